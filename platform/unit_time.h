@@ -1,0 +1,14 @@
+// Every wait of the system goes through here so that tests can shrink time.
+#pragma once
+
+#include <cstdint>
+
+// QNX-style pause in milliseconds, scaled by the platform's time scale.
+int delay(unsigned int milliseconds);
+
+namespace qel {
+
+// The scaled length of a wait of `milliseconds` (at least 1 ms for a non-zero wait).
+uint64_t ScaledMs(uint64_t milliseconds);
+
+}  // namespace qel
