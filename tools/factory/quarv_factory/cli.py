@@ -6,7 +6,7 @@ import sys
 from pathlib import Path
 
 from . import unitpaths
-from .package import BAD_KINDS, PackageSpec, build_package, write_revoke_file
+from .package import BAD_KINDS, build_package, sign_version_inf, write_revoke_file
 from .pki import Pki
 from .stick import make_stick_from_json, package_spec_from_dict, _script
 from .verify import verify_package
@@ -75,6 +75,15 @@ def cmd_stick(a):
     return 0
 
 
+def cmd_sign(a):
+    pki = Pki.create(a.pki)
+    extra = pki.identity("prod_issuing").cert if a.two_certs else None
+    der = sign_version_inf(pki, Path(a.input).read_bytes(), a.signer, extra)
+    Path(a.out).write_bytes(der)
+    print(a.out)
+    return 0
+
+
 def cmd_revoke(a):
     print(write_revoke_file(a.unit_root, a.names, "system" if a.system else "data"))
     return 0
@@ -139,6 +148,14 @@ def main(argv=None):
     p.add_argument("--spec", required=True, type=Path)
     p.add_argument("--unit-root", type=Path, help="where revoke files go")
     p.set_defaults(func=cmd_stick)
+
+    p = sub.add_parser("sign", help="wrap a Version.inf text as a signed Version.der")
+    _add_pki(p)
+    p.add_argument("--in", dest="input", required=True, type=Path)
+    p.add_argument("--out", required=True, type=Path)
+    p.add_argument("--signer", default="prod", help="prod, dev, expired or a PKI certificate name")
+    p.add_argument("--two-certs", action="store_true", help="also carry the signing CA's certificate")
+    p.set_defaults(func=cmd_sign)
 
     p = sub.add_parser("revoke", help="add package names to a revoke file of the unit root")
     p.add_argument("--unit-root", required=True, type=Path)

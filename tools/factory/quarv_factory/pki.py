@@ -3,7 +3,7 @@
 Layout of a PKI folder (keys live only there, never in the repository):
 
     <pki>/<name>/key.pem, cert.pem   one folder per certificate
-    <pki>/<name>/ca.cnf, index.txt   issuing state of the certificate authorities
+    <pki>/<name>/ca.cnf, index.txt   issuing state while the PKI is made
     <pki>/pki.json                   marks a finished PKI
 
 Authorities: "prod_root" (self-signed) issues "prod_issuing", which issues the
@@ -14,7 +14,9 @@ must still fail.
 """
 
 import json
+import os
 import shutil
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -112,18 +114,31 @@ class Pki:
 
     @classmethod
     def create(cls, folder, key_bits=2048):
-        """Makes every certificate of the layout in `folder`; an existing PKI there is kept."""
+        """Makes every certificate of the layout in `folder`; a finished PKI there is kept.
+
+        The PKI is made in a sibling folder and renamed into place, so that processes
+        that create the same folder at once all end up with one and the same PKI."""
         pki = cls(folder)
         if pki.is_complete():
             return pki
-        if pki.folder.exists():
-            shutil.rmtree(pki.folder)
-        pki.folder.mkdir(parents=True)
-        (pki.folder / "extensions.cnf").write_text(_EXTENSIONS)
-        (pki.folder / "req.cnf").write_text(_REQ_CNF)
-        for name, issuer, cn, ext, start, end in _LAYOUT:
-            pki._make(name, issuer, cn, ext, start, end, key_bits)
-        (pki.folder / "pki.json").write_text(json.dumps({"certificates": [n for n, *_ in _LAYOUT]}))
+        pki.folder.parent.mkdir(parents=True, exist_ok=True)
+        work = Path(tempfile.mkdtemp(prefix=pki.folder.name + ".making-", dir=pki.folder.parent))
+        try:
+            maker = cls(work)
+            (work / "extensions.cnf").write_text(_EXTENSIONS)
+            (work / "req.cnf").write_text(_REQ_CNF)
+            for name, issuer, cn, ext, start, end in _LAYOUT:
+                maker._make(name, issuer, cn, ext, start, end, key_bits)
+            (work / "pki.json").write_text(json.dumps({"certificates": [n for n, *_ in _LAYOUT]}))
+            if pki.folder.exists() and not pki.is_complete():
+                shutil.rmtree(pki.folder, ignore_errors=True)
+            try:
+                os.rename(work, pki.folder)
+            except OSError:
+                if not pki.is_complete():
+                    raise
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
         return pki
 
     @classmethod

@@ -2,7 +2,7 @@ import json
 import sys
 import unittest
 
-from support import (FACTORY_DIR, PROD_BUNDLE, TempDir, run, shared_pki, smime_verify, tar_extract_version_der,
+from support import (FACTORY_DIR, PROD_BUNDLE, TempDir, pkcs7_cert_count, run, shared_pki, smime_verify, tar_extract_version_der,
                      tar_list)
 from test_lst import check_grammar
 
@@ -141,6 +141,23 @@ class CliTest(unittest.TestCase):
         self.assertEqual(tar_list(usb / "Halvo/pkg_voice.tar.gz")[1], ["Version.der", "nav_vca.img"])
         self.assertEqual(tar_list(usb / "Halvo/pkg_app.tar.gz")[1],
                          ["Version.der", "apps.tar.gz", "QNX-IFS", "MLO", "post.sh"])
+
+    def test_sign_a_version_inf(self):
+        inf = self.tmp / "Version.inf"
+        inf.write_bytes(b"Varnek Part Number = QPN-S\nVersion Number = 1\n")
+        self.pki.install_bundles(self.root)
+        cases = [([], 0, 1), (["--signer", "dev"], 2, 1), (["--signer", "rogue_signer"], 2, 1),
+                 (["--two-certs"], 0, 2)]
+        for extra, want_prod, certs in cases:
+            with self.subTest(extra=extra):
+                der = self.tmp / "Version.der"
+                rc, _, err = self.cli("sign", "--pki", self.pki.folder, "--in", inf, "--out", der, *extra)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(pkcs7_cert_count(der), certs)
+                rc, content = smime_verify(der, self.root / PROD_BUNDLE)
+                self.assertEqual(rc == 0, want_prod == 0)
+                if rc == 0:
+                    self.assertEqual(content, inf.read_bytes())
 
     def test_errors_and_listing(self):
         rc, out, _ = self.cli("bad-kinds")
