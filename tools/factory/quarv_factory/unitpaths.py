@@ -7,9 +7,8 @@ DEV_BUNDLE = "/fs/mp/usr/share/varnek_dev_ca_certs.pem"
 SYSTEM_REVOKE = "/fs/mp/etc/Ovra_Revoke.txt"
 DATA_REVOKE = "/fs/rwdata/.Revoke/Ovra_Revoke.txt"
 
-# Package folder at the stick's root and the manifest names a stick may carry.
+# Package folder at the stick's root.
 STICK_PACKAGE_DIR = "Halvo"
-MANIFEST_NAMES = ("install.lst", "autoinstall.lst")
 
 VERSION_DER = "Version.der"
 

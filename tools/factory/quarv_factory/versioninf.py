@@ -88,17 +88,3 @@ def _check_value(v):
     if "\n" in v or "\r" in v:
         raise ValueError("Version.inf value holds a line break: %r" % v)
 
-
-def parse(text):
-    """Reads a Version.inf text back into a dict of key -> value (for checks and tests)."""
-    if isinstance(text, bytes):
-        text = text.decode("utf-8")
-    out = {}
-    for line in text.split("\n"):
-        if not line:
-            continue
-        key, sep, value = line.partition(" = ")
-        if not sep:
-            raise ValueError("not a key = value line: %r" % line)
-        out[key] = value
-    return out

@@ -159,6 +159,20 @@ class CliTest(unittest.TestCase):
                 if rc == 0:
                     self.assertEqual(content, inf.read_bytes())
 
+    def test_example_stick_builds_and_verifies(self):
+        self.pki.install_bundles(self.root)
+        usb = self.tmp / "usb"
+        rc, out, err = self.cli("stick", "--pki", self.pki.folder, "--out", usb,
+                                "--spec", FACTORY_DIR / "examples/demo-stick.json")
+        self.assertEqual(rc, 0, err)
+        sections = check_grammar((usb / "install.lst").read_bytes())
+        opens = [v for k, _, v in sections[0][1] if k == "Open"]
+        self.assertEqual(len(opens), 3)
+        for open_value in opens:
+            pkg = package_path_on_stick(usb, open_value)
+            rc, _, err = self.cli("verify", "--unit-root", self.root, pkg)
+            self.assertEqual(rc, 0, err)
+
     def test_errors_and_listing(self):
         rc, out, _ = self.cli("bad-kinds")
         self.assertEqual(rc, 0)
