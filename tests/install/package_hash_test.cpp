@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/kxlog.h"
@@ -134,4 +135,18 @@ TEST_F(VerifyHash, MapFile) {
     EXPECT_EQ(Verify_HashValue_for_Map(&record_, dir_ / "file1.bin", 2), SIGN_HASH_VALUE_MISMATCH);
     EXPECT_EQ(Verify_HashValue_for_Map(&record_, dir_ / "absent", 2), SIGN_HASH_VALUE_MISMATCH);
     EXPECT_EQ(Verify_HashValue_for_Map(&record_, dir_ / "file2.bin", 10), SIGN_HASH_VALUE_MISMATCH);
+}
+
+// Offsets past 4 GiB: a sparse file whose size is not a multiple of 512.
+TEST(PackageHash, FileBeyondFourGiB) {
+    TempDir dir;
+    const std::string path = dir / "big.img";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, (off_t{1} << 32) + 1000, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("tail of a big file", 1, 18, f), 18u);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    EXPECT_EQ(OVRA_Calculate_Hash_Value(path), Sha256sum(path));
 }
