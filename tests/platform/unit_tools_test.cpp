@@ -28,7 +28,13 @@ class UnitToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QUARV_REQUIRE_UNITROOT();
+        // Tests of one executable may share a root: start from a clean unit.
         ::unlink(qel::kBootStateFile);
+        ASSERT_EQ(0, RunCommand({"find", qel::kControlDir, "-mindepth", "1", "-delete"}).status);
+        for (const char* device : {"/dev/hd0t177", "/dev/hd0t178"}) {
+            ASSERT_EQ(0, ::truncate(device, 0));
+            ASSERT_EQ(0, ::truncate(device, 64 * 1024 * 1024));
+        }
         // A real application archive: a tree packed by tar and gzip.
         ASSERT_EQ(0, RunCommand({"mkdir", "-p", "/tmp/apps/bin"}).status);
         WriteFileText("/tmp/apps/bin/hmi", std::string(40000, 'h') + "application\n");

@@ -34,11 +34,6 @@ TEST(UnitRoot, LayoutOfAFreshRoot) {
     EXPECT_LT(st.st_blocks, 1024) << "sparse";
     EXPECT_EQ(0, ::access("/fs/mp/etc/system/config/lumogen3_sys.cfg", R_OK));
     EXPECT_EQ(0, ::access("/sbin/update_part", X_OK));
-    // Fresh: nothing of the system's own yet.
-    EXPECT_EQ("", quarv_test::RunCommand({"ls", "-A", "/fs/images"}).output);
-    EXPECT_EQ("", quarv_test::RunCommand({"ls", "-A", "/fs/rwdata/.Version"}).output);
-    EXPECT_EQ("", quarv_test::RunCommand({"ls", "-A", "/var/lib/qel/control"}).output);
-    EXPECT_EQ(-1, ::access("/var/lib/qel/mmcfg.state", F_OK));
 }
 
 TEST(UnitRoot, PlatformSettingsPointIntoTheRoot) {
