@@ -46,22 +46,22 @@ TEST(UnitRoot, NotificationFifosOpenWithoutAWriterAndCarryRecords) {
     QUARV_REQUIRE_UNITROOT();
     // The reader opens as the watcher threads do: read-only, blocking.
     qel::UniqueFd reader(::open("/pps/qnx/mount/.all?delta,wait", O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(reader.valid());
+    ASSERT_TRUE(reader.Valid());
     {
         qel::UniqueFd writer(::open("/pps/qnx/mount/.all?delta,wait", O_WRONLY | O_CLOEXEC));
-        ASSERT_TRUE(writer.valid());
+        ASSERT_TRUE(writer.Valid());
         const std::string record = "@umass0\nmount::/fs/usb0\nfs::dos\n";
         ASSERT_EQ(static_cast<ssize_t>(record.size()),
-                  ::write(writer.get(), record.data(), record.size()));
+                  ::write(writer.Get(), record.data(), record.size()));
     }
     char buf[1024];
-    const ssize_t n = ::read(reader.get(), buf, sizeof(buf));
+    const ssize_t n = ::read(reader.Get(), buf, sizeof(buf));
     ASSERT_GT(n, 0);
     EXPECT_EQ("@umass0\nmount::/fs/usb0\nfs::dos\n", std::string(buf, static_cast<size_t>(n)));
     // The writer went away, yet the reader sees no end of file: nothing is ready.
-    ASSERT_EQ(0, ::fcntl(reader.get(), F_SETFL, O_NONBLOCK));
+    ASSERT_EQ(0, ::fcntl(reader.Get(), F_SETFL, O_NONBLOCK));
     errno = 0;
-    EXPECT_EQ(-1, ::read(reader.get(), buf, sizeof(buf)));
+    EXPECT_EQ(-1, ::read(reader.Get(), buf, sizeof(buf)));
     EXPECT_EQ(EAGAIN, errno);
 }
 
