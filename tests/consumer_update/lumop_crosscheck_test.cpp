@@ -59,10 +59,18 @@ Fields FieldsFor(const Case& c) {
     return f;
 }
 
-uint32_t IvLength(uint8_t f) { return (f & kHigh) ? 16 : 8; }
-uint32_t TagLength(uint8_t f) { return (f & (kEnc | kSign)) ? IvLength(f) : 0; }
-bool EncoderAccepts(uint8_t f) { return !((f & kResp) && !(f & kHigh)); }
-bool CarriesIds(uint8_t f) { return (f & kHigh) && (f & kResp); }
+uint32_t IvLength(uint8_t f) {
+    return (f & kHigh) ? 16 : 8;
+}
+uint32_t TagLength(uint8_t f) {
+    return (f & (kEnc | kSign)) ? IvLength(f) : 0;
+}
+bool EncoderAccepts(uint8_t f) {
+    return !((f & kResp) && !(f & kHigh));
+}
+bool CarriesIds(uint8_t f) {
+    return (f & kHigh) && (f & kResp);
+}
 
 std::string EncodeRequest(const Case& c, const Fields& f, const std::string& out) {
     std::ostringstream s;
@@ -156,8 +164,7 @@ TEST_F(LumopCrossCheck, BothImplementationsAgreeOnEveryFormAndMode) {
         if (EncoderAccepts(c.flags)) {
             wire.resize(c.size + 56);
             uint32_t length = static_cast<uint32_t>(wire.size());
-            ASSERT_EQ(lumop_encode_packet(wire.data(), &length, &f.hdr,
-                                          KeyFor(c.key_index).data()),
+            ASSERT_EQ(lumop_encode_packet(wire.data(), &length, &f.hdr, KeyFor(c.key_index).data()),
                       LUMOP_OK)
                 << "case " << i;
             wire.resize(length);
@@ -178,7 +185,8 @@ TEST_F(LumopCrossCheck, BothImplementationsAgreeOnEveryFormAndMode) {
                      std::to_string(c.size));
         ASSERT_LT(next, answers.size());
         const auto& enc = answers[next++];
-        const std::vector<uint8_t> theirs = codec_test::ReadFile(dir_.File("py" + std::to_string(i)));
+        const std::vector<uint8_t> theirs =
+            codec_test::ReadFile(dir_.File("py" + std::to_string(i)));
         const uint32_t taglen = TagLength(c.flags);
 
         if (EncoderAccepts(c.flags)) {
