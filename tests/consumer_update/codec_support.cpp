@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -27,6 +28,10 @@ std::vector<uint8_t> KeyFor(int index) {
         k[i] = static_cast<uint8_t>(0x5A ^ (index * 37 + i * 11));
     }
     return k;
+}
+
+bool SameBytes(const void* a, const void* b, size_t size) {
+    return size == 0 || std::memcmp(a, b, size) == 0;
 }
 
 std::string Hex(const uint8_t* data, size_t size) {

@@ -15,6 +15,9 @@ std::vector<uint8_t> Pattern(size_t size, int seed);
 std::vector<uint8_t> KeyFor(int index);
 
 std::string Hex(const uint8_t* data, size_t size);
+
+// memcmp that also takes the null data pointer of an empty vector.
+bool SameBytes(const void* a, const void* b, size_t size);
 inline std::string Hex(const std::vector<uint8_t>& v) {
     return Hex(v.data(), v.size());
 }

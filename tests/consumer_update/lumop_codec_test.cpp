@@ -111,7 +111,7 @@ TEST(LumopCodec, UploadFormMatchesTheWorkedExample) {
     EXPECT_EQ(start, (std::vector<uint8_t>{0x1D, 0x04, 0x1B, 0x00, 0x00, 0x03, 0xE8}));
     EXPECT_EQ(0, std::memcmp(wire.data() + 7, kEsnBytes, 8));
     EXPECT_EQ(codec_test::Hex(wire.data() + 15, 9), "01020304a0b0c0d001");
-    EXPECT_EQ(0, std::memcmp(wire.data() + 24, payload.data(), 1000));
+    EXPECT_TRUE(codec_test::SameBytes(wire.data() + 24, payload.data(), 1000));
     EXPECT_EQ(0, std::memcmp(wire.data() + 1024, h.tag, 16));
 
     LumoPHeader d;
@@ -122,7 +122,7 @@ TEST(LumopCodec, UploadFormMatchesTheWorkedExample) {
     EXPECT_EQ(d.status, 1);
     EXPECT_EQ(d.flags.cpu, 1);
     EXPECT_EQ(d.flags.cpu_key, 3);
-    EXPECT_EQ(0, std::memcmp(plain.data(), payload.data(), 1000));
+    EXPECT_TRUE(codec_test::SameBytes(plain.data(), payload.data(), 1000));
 }
 
 TEST(LumopCodec, PlainMessageIsHeaderAndPayload) {
@@ -182,14 +182,14 @@ TEST(LumopCodec, EveryFormAndModeRoundTrips) {
                     EXPECT_NE(0, std::memcmp(e.wire.data() + w.header, payload.data(), size));
                 }
             } else {
-                EXPECT_EQ(0, std::memcmp(e.wire.data() + w.header, payload.data(), size));
+                EXPECT_TRUE(codec_test::SameBytes(e.wire.data() + w.header, payload.data(), size));
             }
 
             LumoPHeader d;
             std::vector<uint8_t> plain;
             ASSERT_EQ(Decode(e.wire, e.wire.size(), d, plain, key_index), LUMOP_OK);
             EXPECT_EQ(d.payload_size, size);
-            EXPECT_EQ(0, std::memcmp(plain.data(), payload.data(), size));
+            EXPECT_TRUE(codec_test::SameBytes(plain.data(), payload.data(), size));
             EXPECT_EQ(d.flags.security_mode, e.hdr.flags.security_mode);
             EXPECT_EQ(d.flags.high_bandwidth, e.hdr.flags.high_bandwidth);
             EXPECT_EQ(d.flags.response_req, e.hdr.flags.response_req);
@@ -222,7 +222,7 @@ TEST(LumopCodec, TwoByteSizeLimit) {
     LumoPHeader d;
     std::vector<uint8_t> plain;
     ASSERT_EQ(Decode(e.wire, e.wire.size(), d, plain), LUMOP_OK);
-    EXPECT_EQ(0, std::memcmp(plain.data(), payload.data(), payload.size()));
+    EXPECT_TRUE(codec_test::SameBytes(plain.data(), payload.data(), payload.size()));
 
     std::vector<uint8_t> bigger = Pattern(65536, 1);
     EXPECT_EQ(Encode(kSign, bigger).rc, LUMOP_SIZE_OUT_OF_RANGE);
@@ -252,7 +252,7 @@ TEST(LumopCodec, LargePayloadsUseWiderCcmLengthFields) {
             LumoPHeader d;
             std::vector<uint8_t> plain;
             ASSERT_EQ(Decode(e.wire, e.wire.size(), d, plain), LUMOP_OK);
-            EXPECT_EQ(0, std::memcmp(plain.data(), payload.data(), size));
+            EXPECT_TRUE(codec_test::SameBytes(plain.data(), payload.data(), size));
         }
     }
 }
@@ -275,7 +275,7 @@ TEST(LumopCodec, ResponseWithoutHighBandwidth) {
         EXPECT_EQ(d.msg_id_module, 0u);
         EXPECT_EQ(d.msg_id_server, 0u);
         EXPECT_EQ(d.status, 0);
-        EXPECT_EQ(0, std::memcmp(plain.data(), payload.data(), 4));
+        EXPECT_TRUE(codec_test::SameBytes(plain.data(), payload.data(), 4));
     }
 }
 

@@ -225,7 +225,7 @@ TEST_F(LumopCrossCheck, BothImplementationsAgreeOnEveryFormAndMode) {
                                       KeyFor(c.key_index).data()),
                   LUMOP_OK);
         EXPECT_EQ(d.payload_size, c.size);
-        EXPECT_EQ(0, std::memcmp(plain.data(), fields[i].payload.data(), c.size));
+        EXPECT_TRUE(codec_test::SameBytes(plain.data(), fields[i].payload.data(), c.size));
         EXPECT_EQ(d.service_type, sent.service_type);
         EXPECT_EQ(d.cmd_ver_type, sent.cmd_ver_type);
         EXPECT_EQ(d.flags.cpu, sent.flags.cpu);
