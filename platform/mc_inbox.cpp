@@ -144,7 +144,12 @@ std::unique_ptr<Inbox> Inbox::Open(const char* name, eQelStatus* status) {
 }
 
 Inbox::Inbox(std::string name, std::string path, int sock, int stopFd, uint64_t inode)
-    : name_(std::move(name)), path_(std::move(path)), sock_(sock), stopFd_(stopFd), inode_(inode) {}
+    : name_(std::move(name)),
+      path_(std::move(path)),
+      sock_(sock),
+      stopFd_(stopFd),
+      inode_(inode),
+      buf_(sizeof(McWireHeader) + kQelMaxPayload + 1) {}
 
 Inbox::~Inbox() {
     const uint64_t one = 1;
@@ -164,8 +169,6 @@ Inbox::~Inbox() {
 }
 
 void Inbox::ReadLoop() {
-    std::vector<uint8_t> buf(sizeof(McWireHeader) + kQelMaxPayload + 1);
-    std::vector<Message> batch;
     pollfd fds[2] = {{sock_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
@@ -178,34 +181,47 @@ void Inbox::ReadLoop() {
         if (fds[1].revents != 0) {
             return;
         }
-        // Take everything the socket holds before handing it over.
-        for (;;) {
-            ssize_t n = ::recv(sock_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    KXLOG_ERR("Queue %s: receive failed: %s", name_.c_str(), std::strerror(errno));
-                }
-                break;
-            }
-            Message m;
-            if (static_cast<size_t>(n) > buf.size() ||
-                !Decode(buf.data(), static_cast<size_t>(n), &m)) {
-                KXLOG_WARN("Queue %s: malformed datagram of %zd bytes dropped", name_.c_str(), n);
-                continue;
-            }
-            batch.push_back(std::move(m));
-        }
-        if (!batch.empty()) {
+        bool more = true;
+        while (more) {
+            size_t got;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                for (Message& m : batch) {
-                    queue_.push_back(std::move(m));
-                }
+                got = DrainLocked(&more);
             }
-            batch.clear();
-            cv_.notify_one();
+            if (got > 0) {
+                cv_.notify_one();
+            }
         }
     }
+}
+
+size_t Inbox::DrainLocked(bool* more) {
+    // A bounded batch per lock, so a flood does not keep the consumer out.
+    constexpr size_t kBatch = 64;
+    size_t got = 0;
+    *more = false;
+    while (got < kBatch) {
+        ssize_t n = ::recv(sock_, buf_.data(), buf_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                KXLOG_ERR("Queue %s: receive failed: %s", name_.c_str(), std::strerror(errno));
+            }
+            return got;
+        }
+        Message m;
+        if (static_cast<size_t>(n) > buf_.size() ||
+            !Decode(buf_.data(), static_cast<size_t>(n), &m)) {
+            KXLOG_WARN("Queue %s: malformed datagram of %zd bytes dropped", name_.c_str(), n);
+            continue;
+        }
+        queue_.push_back(std::move(m));
+        ++got;
+    }
+    *more = true;
+    return got;
 }
 
 Message Inbox::Pop() {
@@ -229,6 +245,11 @@ bool Inbox::PopUntil(std::chrono::steady_clock::time_point deadline, Message* ou
 void Inbox::Push(Message m) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // What was sent before stays ahead of the local message.
+        bool more = true;
+        while (more) {
+            DrainLocked(&more);
+        }
         queue_.push_back(std::move(m));
     }
     cv_.notify_one();

@@ -47,12 +47,14 @@ class Inbox {
     Message Pop();
     // Oldest message if one arrives before `deadline`.
     bool PopUntil(std::chrono::steady_clock::time_point deadline, Message* out);
-    // Local delivery behind everything queued so far.
+    // Local delivery behind everything sent to the queue so far.
     void Push(Message m);
 
   private:
     Inbox(std::string name, std::string path, int sock, int stopFd, uint64_t inode);
     void ReadLoop();
+    // Moves datagrams from the socket into the queue; *more when some may be left.
+    size_t DrainLocked(bool* more);
 
     const std::string name_;
     const std::string path_;
@@ -62,6 +64,7 @@ class Inbox {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Message> queue_;
+    std::vector<uint8_t> buf_;  // receive buffer, used under mutex_
     std::thread reader_;
 };
 

@@ -26,6 +26,8 @@ class RuntimeDirEnvironment : public ::testing::Environment {
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         g_runtimeDir = tmpl;
         ASSERT_EQ(::setenv("QEL_RUNTIME_DIR", tmpl, 1), 0);
+        // Shortens the framework's waits for a thread that does not stop.
+        ASSERT_EQ(::setenv("QEL_TIME_SCALE", "0.25", 1), 0);
     }
     void TearDown() override {
         std::error_code ec;
