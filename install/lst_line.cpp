@@ -1,48 +1,47 @@
 #include "install/lst_line.h"
 
-#include <cstring>
+#include <stdio.h>
 
-bool OVRA_ReadLstLine(std::FILE* file, OVRA_LstLine& line) {
-    std::memset(line.text, 0, sizeof(line.text));
-    line.bytes = 0;
-    line.at_eof = false;
-    line.too_long = false;
-    const long capacity = static_cast<long>(sizeof(line.text)) - 1;
-    while (line.bytes < capacity) {
-        const int c = std::getc(file);
-        if (c == EOF) {
-            line.at_eof = true;
-            return line.bytes > 0;
-        }
-        line.text[line.bytes++] = static_cast<char>(c);
+namespace {
+
+// Skips the rest of a line that did not fit, its LF included.
+void SkipRestOfLine(std::FILE* file, OVRA_LstLine& line) {
+    for (int c = getc_unlocked(file); c != EOF; c = getc_unlocked(file)) {
         if (c == '\n') {
-            return true;
-        }
-    }
-    // Buffer full: the line fits only when its LF (or the end of the file) comes next.
-    const int next = std::getc(file);
-    if (next == EOF) {
-        line.at_eof = true;
-        return true;
-    }
-    if (next == '\n') {
-        if (std::ungetc(next, file) == EOF) {
-            line.too_long = true;
-        }
-        return true;
-    }
-    line.too_long = true;
-    ++line.bytes;
-    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-        ++line.bytes;
-        if (c == '\n') {
-            return true;
+            return;
         }
     }
     line.at_eof = true;
-    return true;
 }
 
-bool OVRA_GiveBackLstLine(std::FILE* file, const OVRA_LstLine& line) {
-    return std::fseek(file, -line.bytes, SEEK_CUR) == 0;
+}  // namespace
+
+bool OVRA_ReadLstLine(std::FILE* file, OVRA_LstLine& line) {
+    line.at_eof = false;
+    line.too_long = false;
+    const int capacity = static_cast<int>(sizeof(line.text)) - 1;
+    int n = 0;
+    while (n < capacity) {
+        const int c = getc_unlocked(file);
+        if (c == EOF) {
+            line.at_eof = true;
+            line.text[n] = '\0';
+            return n > 0;
+        }
+        line.text[n++] = static_cast<char>(c);
+        if (c == '\n') {
+            line.text[n] = '\0';
+            return true;
+        }
+    }
+    line.text[capacity] = '\0';
+    // Buffer full: the line fits only when its LF (or the end of the file) comes next.
+    const int next = getc_unlocked(file);
+    if (next == EOF) {
+        line.at_eof = true;
+    } else if (next != '\n') {
+        line.too_long = true;
+        SkipRestOfLine(file, line);
+    }
+    return true;
 }

@@ -115,12 +115,18 @@ class OVRA_Lst {
     // Puts a new, empty section into that slot (an old one is deleted).
     void set_ObjSection_value(const int& type);
 
-    // Reader (lst_reader.cpp). Results are OVRA_LstResult codes.
+    // Reader (lst_reader.cpp); expects a freshly reset object. Results are OVRA_LstResult
+    // codes: LST_OK, LST_ERR_NO_SECTION (not an LST), LST_ERR_MALICIOUS_CHAR (a hostile
+    // Open value or a line longer than the buffer), OVRA_ERROR (cannot open).
     int OVRA_ParseAllSections(const std::string& path);
-    // The same over a stream the caller opened and keeps; it is rewound for each pass.
+    // The same over a stream the caller opened, keeps and does not share with another
+    // thread during the call; it is rewound for each pass. `name` is only logged.
     int OVRA_ParseAllSections(std::FILE* file, const std::string& name);
+    // LST_OK when a "LUMOGen3.0_" line comes before any Item or Open entry.
     int OVRA_ValidateLSTfile(const std::string& path);
+    // Skips comment lines and the "%", TAB, CR and LF characters that begin a line.
     void OVRA_SkipComments(std::FILE* file);
+    // The line tests return 1 when they consumed the line, 0 when it is not of their kind.
     // `line` is a NUL-terminated text inside a buffer of `length` bytes.
     int OVRA_IsSectionLine(char* line, int length);
     int OVRA_IsItem(char* line, int length);

@@ -2,6 +2,7 @@
 // lines and each section's numbered entry groups and Options line.
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "install/lst_line.h"
 #include "install/lst_log.h"
@@ -25,11 +26,11 @@ bool Holds(const std::string& text, const char* part) {
 }
 
 // The NUL-terminated text of a line buffer, never read past `length`.
-std::string LineText(const char* line, int length) {
+std::string_view LineText(const char* line, int length) {
     if (line == nullptr || length <= 0) {
-        return std::string();
+        return std::string_view();
     }
-    return std::string(line, strnlen(line, static_cast<size_t>(length)));
+    return std::string_view(line, strnlen(line, static_cast<size_t>(length)));
 }
 
 const char* const kTypeNames[] = {"ImageVersion", "Build_No", "Major_No", "Minor_No", "ALL"};
@@ -45,7 +46,8 @@ class LstParse {
     // Skips comments and reads the next line; false when the line is too long.
     bool Next();
     bool IsEmpty() const { return line_.text[0] == '\0'; }
-    bool GiveBack();
+    // The next read returns the current line again.
+    void GiveBack() { given_back_ = true; }
     // The entry groups after a section line; false when the parse must stop.
     bool ReadGroups();
     int Refuse();
@@ -54,22 +56,18 @@ class LstParse {
     std::FILE* file_;
     OVRA_LstLine line_;
     bool read_any_ = false;
-    int result_ = LST_OK;
+    bool given_back_ = false;
 };
 
 bool LstParse::Next() {
+    if (given_back_) {
+        // Comments before it were skipped when it was first read.
+        given_back_ = false;
+        return true;
+    }
     lst_.OVRA_SkipComments(file_);
     read_any_ = OVRA_ReadLstLine(file_, line_);
     return !line_.too_long;
-}
-
-bool LstParse::GiveBack() {
-    if (OVRA_GiveBackLstLine(file_, line_)) {
-        return true;
-    }
-    LST_ERR("fseek returned Error");
-    result_ = OVRA_ERROR;
-    return false;
 }
 
 int LstParse::Refuse() {
@@ -84,9 +82,8 @@ bool LstParse::ReadGroups() {
             return false;
         }
         if (lst_.OVRA_IsOpen(line_.text, kLstLineBufferSize) == 0) {
-            if (GiveBack()) {
-                LST_INFO("No Open parameter is found");
-            }
+            GiveBack();
+            LST_INFO("No Open parameter is found");
             return true;
         }
         if (!Next()) {
@@ -99,13 +96,9 @@ bool LstParse::ReadGroups() {
             return false;
         }
         if (lst_.OVRA_IsOptions(line_.text, kLstLineBufferSize) != 0) {
-            result_ = LST_OK;
             return true;
         }
-        if (!GiveBack()) {
-            return true;
-        }
-        result_ = LST_OK;
+        GiveBack();
         if (++group == kMaxGroups) {
             return true;
         }
@@ -154,7 +147,7 @@ int LstParse::Run() {
         LST_ERR("The Open Parameter contains a malicious character");
         return LST_ERR_MALICIOUS_CHAR;
     }
-    return result_;
+    return LST_OK;
 }
 
 }  // namespace
@@ -164,7 +157,7 @@ void OVRA_Lst::OVRA_SkipComments(std::FILE* file) {
         return;
     }
     while (std::feof(file) == 0) {
-        const int c = std::getc(file);
+        const int c = getc_unlocked(file);
         if (c == EOF) {
             if (std::ferror(file) != 0) {
                 LST_ERR("Error in reading LST file");
@@ -176,9 +169,9 @@ void OVRA_Lst::OVRA_SkipComments(std::FILE* file) {
             return;
         }
         if (c == ';' || c == '#' || c == ' ') {
-            int skipped = std::getc(file);
+            int skipped = getc_unlocked(file);
             while (skipped != EOF && skipped != '\n') {
-                skipped = std::getc(file);
+                skipped = getc_unlocked(file);
             }
             if (skipped == EOF && std::ferror(file) != 0) {
                 LST_ERR("Error in reading characters from LST file");
@@ -201,7 +194,7 @@ int OVRA_Lst::ValidateStream(std::FILE* file, const std::string& name) {
     for (;;) {
         OVRA_SkipComments(file);
         OVRA_ReadLstLine(file, line);
-        const std::string text = LineText(line.text, kLstLineBufferSize);
+        const std::string text(LineText(line.text, kLstLineBufferSize));
         if (text.empty()) {
             LST_INFO("Reached End of the file");
             break;
@@ -268,7 +261,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         LST_ERR("Parameter passed is NULL");
         return 0;
     }
-    const std::string whole = LineText(line, length);
+    const std::string whole(LineText(line, length));
     const std::string trimmed = OVRA_IsWhiteSpace(whole);
     if (trimmed.empty()) {
         return 0;
@@ -353,10 +346,10 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
                              int32_t OVRA_Section_tag::*counter,
                              int (OVRA_Section_tag::*setter)(std::string)) {
     OVRA_Section_tag* section = CurrentSection();
-    const std::string text = LineText(line, length);
-    if (section == nullptr || text.empty()) {
+    if (section == nullptr) {
         return 0;
     }
+    const std::string_view text = LineText(line, length);
     int32_t& count = section->*counter;
     if (count < section->open_count) {
         count = section->open_count;
@@ -368,18 +361,16 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
     const bool is_item = std::strcmp(keyword, "Item") == 0;
     const int expected = is_item ? count + 1 : count;
     if (!OVRA_LstHasEntryKey(text, keyword, expected)) {
-        const std::string key = keyword + std::to_string(expected);
-        LST_INFO("The %s parameter not found", key.c_str());
+        LST_INFO("The %s%d parameter not found", keyword, expected);
         return 1;
     }
-    const std::string key = keyword + std::to_string(expected);
     LST_INFO("The line read is the %s parameter", keyword);
     ++count;
-    if ((section->*setter)(text) == 0) {
+    if ((section->*setter)(std::string(text)) == 0) {
         LST_INFO("The %s parameter is empty", keyword);
         --count;
     } else {
-        LST_INFO("The %s parameter is set", key.c_str());
+        LST_INFO("The %s%d parameter is set", keyword, expected);
     }
     return 1;
 }
@@ -405,19 +396,18 @@ int OVRA_Lst::OVRA_IsIV(char* line, int length) {
 int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
     LST_TRACE();
     OVRA_Section_tag* section = CurrentSection();
-    const std::string text = LineText(line, length);
+    const std::string_view text = LineText(line, length);
     if (section == nullptr || text.empty() || !OVRA_LstHasKeyword(text, "Open")) {
         return 0;
     }
     const int expected = section->open_count + 1;
-    const std::string key = "Open" + std::to_string(expected);
     if (expected > kLstMaxPackages || !OVRA_LstHasEntryKey(text, "Open", expected)) {
-        LST_INFO("The %s parameter not found", key.c_str());
+        LST_INFO("The Open%d parameter not found", expected);
         return 1;
     }
     LST_INFO("The line read is the Open parameter");
     ++section->open_count;
-    if (section->OVRA_Set_Open(text) == 0) {
+    if (section->OVRA_Set_Open(std::string(text)) == 0) {
         LST_INFO("The open parameter is empty");
         if (section->open_count == 1) {
             section->b_Open1 = 0;
@@ -429,7 +419,7 @@ int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
             section->b_Open1 = 1;
             LST_INFO("The Section contains the Open1 parameter");
         }
-        LST_INFO("The %s parameter is set", key.c_str());
+        LST_INFO("The Open%d parameter is set", expected);
     }
     if (section->b_malicious_open != 0) {
         b_malicious = 1;
@@ -440,11 +430,11 @@ int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
 int OVRA_Lst::OVRA_IsOptions(char* line, int length) {
     LST_TRACE();
     OVRA_Section_tag* section = CurrentSection();
-    const std::string text = LineText(line, length);
+    const std::string_view text = LineText(line, length);
     if (section == nullptr || !OVRA_LstHasKeyword(text, "Options")) {
         return 0;
     }
     LST_INFO("The line read is the Options parameter");
-    section->OVRA_Set_Options(text);
+    section->OVRA_Set_Options(std::string(text));
     return 1;
 }

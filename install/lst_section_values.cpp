@@ -1,5 +1,5 @@
 // The value setters of a section: name and parameters, numbered entries, options.
-#include <cstring>
+#include <utility>
 
 #include "install/lst_log.h"
 #include "install/lst_model.h"
@@ -65,7 +65,7 @@ std::string OVRA_Section_tag::OVRA_Extract_Value(std::string parameter, bool con
 template <size_t N>
 int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
                                  const std::string& line, const char* kind) {
-    const std::string value = OVRA_LstEntryValue(line);
+    std::string value = OVRA_LstEntryValue(line);
     if (value.empty()) {
         LST_INFO("%s Parameter is empty", kind);
         return 0;
@@ -74,8 +74,8 @@ int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
         LST_ERR("%s entry %d has no place in the section", kind, index);
         return 0;
     }
-    table[index] = value;
-    LST_INFO("Description of %s Parameter is %s", kind, value.c_str());
+    table[index] = std::move(value);
+    LST_INFO("Description of %s Parameter is %s", kind, table[index].c_str());
     return 1;
 }
 
@@ -101,8 +101,8 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string line) {
         LST_ERR("Open entry %d has no place in the section", open_count);
         return 0;
     }
-    const std::string value = OVRA_LstEntryValue(line);
-    Open[index] = value;
+    Open[index] = OVRA_LstEntryValue(line);
+    const std::string& value = Open[index];
     if (value.empty()) {
         LST_ERR("SWHOOK::Open Parameter is empty");
         return 0;

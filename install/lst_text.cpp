@@ -1,7 +1,5 @@
 #include "install/lst_text.h"
 
-#include <cstring>
-
 #include "install/lst_log.h"
 
 namespace {
@@ -33,30 +31,36 @@ std::string OVRA_IsWhiteSpace(const std::string& text) {
 }
 
 std::string OVRA_LstEntryValue(const std::string& line) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-        return OVRA_IsWhiteSpace(line);
+    std::string_view value(line);
+    const size_t eq = value.find('=');
+    if (eq != std::string_view::npos) {
+        value.remove_prefix(eq + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                  value.front() == '\r' || value.front() == '\n')) {
+            value.remove_prefix(1);
+        }
     }
-    size_t start = eq + 1;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t' ||
-                                   line[start] == '\r' || line[start] == '\n')) {
-        ++start;
+    while (!value.empty() && IsTrailingWhiteSpace(value.back())) {
+        value.remove_suffix(1);
     }
-    return OVRA_IsWhiteSpace(line.substr(start));
+    return std::string(value);
 }
 
-bool OVRA_LstHasKeyword(const std::string& line, const char* keyword) {
-    const size_t n = std::strlen(keyword);
-    if (line.compare(0, n, keyword) != 0) {
+bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword) {
+    if (line.substr(0, keyword.size()) != keyword) {
         return false;
     }
-    return line.size() == n || !IsLetter(line[n]);
+    return line.size() == keyword.size() || !IsLetter(line[keyword.size()]);
 }
 
-bool OVRA_LstHasEntryKey(const std::string& line, const char* keyword, int number) {
-    const std::string key = keyword + std::to_string(number);
-    if (line.compare(0, key.size(), key) != 0) {
+bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number) {
+    if (number < 0 || line.substr(0, keyword.size()) != keyword) {
         return false;
     }
-    return line.size() == key.size() || !IsDigit(line[key.size()]);
+    const std::string digits = std::to_string(number);
+    const std::string_view rest = line.substr(keyword.size());
+    if (rest.substr(0, digits.size()) != digits) {
+        return false;
+    }
+    return rest.size() == digits.size() || !IsDigit(rest[digits.size()]);
 }

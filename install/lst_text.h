@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // A copy of `text` without its trailing space, TAB, LF, VT, FF and CR characters.
 std::string OVRA_IsWhiteSpace(const std::string& text);
@@ -11,8 +12,8 @@ std::string OVRA_IsWhiteSpace(const std::string& text);
 std::string OVRA_LstEntryValue(const std::string& line);
 
 // True when `keyword` is the line's leading word (not followed by another letter).
-bool OVRA_LstHasKeyword(const std::string& line, const char* keyword);
+bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword);
 
 // True when the line begins with `keyword` directly followed by `number` in decimal and
 // no further digit, so that Item10 never passes for Item1.
-bool OVRA_LstHasEntryKey(const std::string& line, const char* keyword, int number);
+bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number);
