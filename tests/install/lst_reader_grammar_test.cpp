@@ -421,6 +421,29 @@ const GrammarCase kCases[] = {
      LST_OK,
      [](const OVRA_Lst& lst) { EXPECT_EQ(Section(lst, LST_SECTION_ALL).open_count, 1); },
      {"Not a Section"}},
+    // The layout the transaction writer produces: leading empty line, empty Items, Options
+    // lines without LF of their own and no LF at the end.
+    {"TransactionWriterLayout",
+     "\n[LUMOGen3.0_14.20.07, VIN=1ABC]\nItem1 = \nOpen1 = Halvo/a.tar.gz\nItem2 = b\n"
+     "Open2 = Halvo/b.tar.gz\nOptions = SilentInstall ,Delay , \n[LUMOGen3.0_ALL]\nItem1 = c\n"
+     "Open1 = Halvo/c.tar.gz\nOptions = SilentInstall ,Include , Transaction , ",
+     LST_OK,
+     [](const OVRA_Lst& lst) {
+         ExpectOnly(lst, {LST_SECTION_BUILD_NO, LST_SECTION_ALL});
+         const OVRA_Section_tag& b = Section(lst, LST_SECTION_BUILD_NO);
+         EXPECT_EQ(b.Section_name, "[LUMOGen3.0_14.20.07, VIN=1ABC]");
+         EXPECT_EQ(b.VIN, "1ABC");
+         EXPECT_EQ(b.open_count, 2);
+         EXPECT_TRUE(b.Item[0].empty());
+         EXPECT_EQ(b.b_SilentInstall, 1);
+         EXPECT_EQ(b.b_Delay, 1);
+         EXPECT_EQ(b.b_Include, 0);
+         const OVRA_Section_tag& a = Section(lst, LST_SECTION_ALL);
+         EXPECT_EQ(a.Open[0], "Halvo/c.tar.gz");
+         EXPECT_EQ(a.b_Include, 1);
+         EXPECT_EQ(a.b_Transaction, 1);
+     },
+     {}},
     {"NoSectionInFile",
      "Item1 = x\n" + kAll + "Open1 = a\n",
      LST_ERR_NO_SECTION,
