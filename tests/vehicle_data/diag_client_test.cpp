@@ -242,9 +242,13 @@ TEST_F(DiagService, AnswersOfTheSystemAreByteExact) {
     ASSERT_EQ(m.data.size(), 4073u);
     DiagRoutineMessage rec;
     std::memcpy(&rec, m.data.data(), sizeof(rec));
-    EXPECT_EQ(rec.routineId, 173u);
-    EXPECT_EQ(rec.messageLength, 32u);
-    EXPECT_EQ(rec.transactionId, 0xFF);
+    // Packed fields are read through copies.
+    const uint32_t routineId = rec.routineId;
+    const uint16_t messageLength = rec.messageLength;
+    const uint8_t transactionId = rec.transactionId;
+    EXPECT_EQ(routineId, 173u);
+    EXPECT_EQ(messageLength, 32u);
+    EXPECT_EQ(transactionId, 0xFF);
 
     const uint8_t status = 1;
     EXPECT_EQ(OVRA_DiagResponse_189(kDiagStatusSuccess, 3, &status, 1), 0);
