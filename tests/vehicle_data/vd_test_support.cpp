@@ -72,6 +72,15 @@ std::string SelfExe() {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+bool RunChildTest(const std::string& filter, std::string* output) {
+    const CommandOutcome run = Command_Run(
+        {SelfExe(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, true);
+    if (output != nullptr) {
+        *output = run.output;
+    }
+    return run.Succeeded() && run.output.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
 bool RunTracedTest(const std::string& filter, const std::vector<std::string>& straceArgs,
                    const std::string& trace, std::string* output) {
     std::vector<std::string> argv = {"strace", "-f", "-o", trace};

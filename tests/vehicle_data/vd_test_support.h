@@ -23,6 +23,9 @@ uint64_t FileSize(const std::string& path);
 
 // Path of this test executable.
 std::string SelfExe();
+// Runs one (disabled) test of this executable in a process of its own; true
+// when it passed.
+bool RunChildTest(const std::string& filter, std::string* output);
 // Runs one (disabled) test of this executable under strace with `straceArgs`;
 // the trace goes to `trace`. True when the child test passed.
 bool RunTracedTest(const std::string& filter, const std::vector<std::string>& straceArgs,

@@ -281,7 +281,19 @@ TEST_F(WritePatrol, StopWaitsUntilTheThreadEndedAndNoPatrolRunsAgain) {
     const Accounting stopped = GetAccounting();
     EXPECT_GT(stopped.blocksCopied, 0u);
     EXPECT_LT(stopped.blocksCopied, kMonthBlocks);
-    EXPECT_EQ(stopped.blocksCopied % 64, 0u) << "the transfer under way completed";
+    // The transfer under way completed: the count ends on a transfer boundary
+    // (64 blocks, or what is left up to the partition's end).
+    uint64_t boundary = 0;
+    uint32_t start = 0;
+    while (boundary < stopped.blocksCopied) {
+        const uint32_t n = std::min<uint32_t>(64, kPartBlocks - start);
+        boundary += n;
+        start = start + n >= kPartBlocks ? 0 : start + n;
+    }
+    EXPECT_EQ(boundary, stopped.blocksCopied);
+    if (stopped.blocksCopied < kPartBlocks) {
+        ExpectCopied({{0, static_cast<uint32_t>(stopped.blocksCopied)}});
+    }
 
     // The flag stays set: a later thread ends before copying.
     RunToEnd();
@@ -294,6 +306,35 @@ TEST_F(WritePatrol, SecondStartWhileRunningIsRefused) {
     EXPECT_EQ(StartWritePatrolThread(), 1);
     StopWritePatrolThread();
     EXPECT_EQ(Ends(), 1u);
+}
+
+// Child of the restart test below: a process whose patrol is stopped after it copied.
+TEST(WritePatrolChild, DISABLED_RunUntilStopped) {
+    vd_test::SetSystemDate("2033-01-01\n");
+    const uint64_t before = GetAccounting().blocksCopied;
+    ASSERT_EQ(StartWritePatrolThread(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (GetAccounting().blocksCopied == before) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "patrol never copied";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    StopWritePatrolThread();
+}
+
+// A process stopped mid-run; the next process goes on from the persisted count.
+TEST_F(WritePatrol, NextProcessResumesWhereTheStoppedOneEnded) {
+    // 18 years on, only the lifetime quota bounds the run; the copy starts at block 660.
+    PutAccounting({kWritePatrolSignature, kLifetimeBlocks - 900, kWritePatrolClockThreshold});
+    std::string out;
+    ASSERT_TRUE(vd_test::RunChildTest("WritePatrolChild.DISABLED_RunUntilStopped", &out)) << out;
+    const uint64_t stopped = GetAccounting().blocksCopied;
+    ASSERT_GT(stopped, kLifetimeBlocks - 900);
+    ASSERT_LT(stopped, kLifetimeBlocks) << "the child was not stopped mid-run";
+
+    vd_test::SetSystemDate("2033-01-01\n");
+    RunToEnd();
+    EXPECT_EQ(GetAccounting().blocksCopied, kLifetimeBlocks);
+    ExpectCopied({{660, 340}, {0, 560}});
 }
 
 // Child of the traced test below: one patrol run in its own process.
