@@ -1,0 +1,68 @@
+// The receiving side of a named queue: a datagram socket in the runtime folder
+// and a reader thread that moves every datagram into an unbounded in-process
+// queue at once. The kernel keeps only a few datagrams per socket, so without
+// the reader a busy receiver would block its senders (and two threads sending
+// to each other would deadlock).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/qel_types.h"
+
+namespace qel {
+
+struct Message {
+    uint32_t command = 0;
+    std::string source;
+    std::vector<uint8_t> data;
+    // Made by this process's framework (thread start and stop, exit); a peer
+    // cannot produce such a message.
+    bool internal = false;
+};
+
+// Path of a queue's socket; empty when the name is not usable.
+std::string QueuePath(const char* name);
+// QEL_STATUS_SUCCESS when `name` can name a queue or a message source.
+eQelStatus CheckName(const char* name);
+
+class Inbox {
+  public:
+    // Binds the queue and starts draining it; null (with *status) on failure,
+    // also when a live receiver holds the name already.
+    static std::unique_ptr<Inbox> Open(const char* name, eQelStatus* status);
+    ~Inbox();
+    Inbox(const Inbox&) = delete;
+    Inbox& operator=(const Inbox&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // Oldest message; blocks until there is one.
+    Message Pop();
+    // Oldest message if one arrives before `deadline`.
+    bool PopUntil(std::chrono::steady_clock::time_point deadline, Message* out);
+    // Local delivery behind everything queued so far.
+    void Push(Message m);
+
+  private:
+    Inbox(std::string name, std::string path, int sock, int stopFd, uint64_t inode);
+    void ReadLoop();
+
+    const std::string name_;
+    const std::string path_;
+    const int sock_;
+    const int stopFd_;
+    const uint64_t inode_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Message> queue_;
+    std::thread reader_;
+};
+
+}  // namespace qel
