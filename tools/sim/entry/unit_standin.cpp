@@ -147,6 +147,8 @@ eQelStatus OnInit(void* h) {
         eQelStatus (*fn)(void*);
     } commands[] = {
         {"PowerManager", 0xF509, &OnCurrentState},
+        {"PowerManager", 0xF302, &OnShutdown},
+        {"PowerManager", 0xF401, &OnSuspend},
         {"HeartBeat", 0xE1, &OnHeartbeat},
         {"quarv-sim", kRebootControl, &OnRebootControl},
     };
