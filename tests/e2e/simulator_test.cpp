@@ -183,6 +183,11 @@ TEST_F(Simulator, PowerLevelsReachTheUnitAsTheirNotificationsAndCommands) {
          {}},
         {"resend suspend", [&] { return pm->ResendSuspend(ctx, 1); },
          PowerManagerPeer::kResendSuspend, "", master},
+        {"vhm",
+         [&] { return pm->SendVhmTargetMode(ctx); },
+         qel::kCmdNotification,
+         "PwrMgr/Power/VMCUTargetMode",
+         {}},
         {"ignition",
          [&] { return pm->SendIgnitionCount(ctx, 7); },
          qel::kCmdNotification,
@@ -199,6 +204,13 @@ TEST_F(Simulator, PowerLevelsReachTheUnitAsTheirNotificationsAndCommands) {
         EXPECT_EQ(a->notification, c.notification);
         EXPECT_EQ(a->data, c.data);
     }
+    MessageMatch resent;
+    resent.direction = Direction::kSent;
+    resent.command = PowerManagerPeer::kResendWakeup;
+    const auto resend = sim_.GetJournal().Matching(resent);
+    ASSERT_EQ(resend.size(), 1u);
+    EXPECT_EQ(resend[0].name, "CID_PM_RESEND_WAKEUP");
+    EXPECT_EQ(resend[0].Field("wake_mode"), "1");
     // The wake-up record: power state, two unused words, transport word, wake mode, unused.
     const std::vector<uint8_t> transport = PowerManagerPeer::WakeupRecord(1, 5, true);
     ASSERT_EQ(transport.size(), PowerManagerPeer::kWakeupRecordSize);

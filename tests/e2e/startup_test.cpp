@@ -60,6 +60,8 @@ TEST_P(UnitStartup, AnswersTheStateAndCompletesWakeUp) {
     EXPECT_EQ(sent[0].payload.size(), PowerManagerPeer::kStateAnswerSize);
     EXPECT_EQ(ReadU32(sent[0].payload, 0), PowerManagerPeer::kPowerStateWakeup);
     EXPECT_EQ(ReadU32(sent[0].payload, 16), 0u);
+    EXPECT_EQ(sent[0].name, "CID_PM_GET_CURRENT_STATE_RES");
+    EXPECT_EQ(sent[0].Field("transport"), "0");
     const auto complete =
         sim_.GetJournal().Matching(Received(kPm, PowerManagerPeer::kWakeupComplete));
     ASSERT_FALSE(complete.empty());

@@ -64,6 +64,9 @@ class Peer {
     virtual std::string Queue() const = 0;
     // Names and decodes a message received on the peer's queue.
     virtual void Decode(SimMessage* m) const { (void)m; }
+    // Names and decodes a message the peer sends (ids mean different things
+    // in each direction, so the two are apart).
+    virtual void DecodeSent(SimMessage* m) const { (void)m; }
     // Answers a received message (runs on the peer's receiving thread).
     virtual void OnMessage(const SimMessage& m, PeerContext& ctx) {
         (void)m;
@@ -72,8 +75,6 @@ class Peer {
     // The unit has finished its initialisation: announce what the real process
     // announces to a newly started client (availability notifications).
     virtual void OnUnitReady(PeerContext& ctx) { (void)ctx; }
-    // The unit process is about to start (first start, reboot, restart).
-    virtual void OnUnitStarting() {}
 };
 
 }  // namespace quarv_sim

@@ -132,6 +132,9 @@ bool PeerHost::Send(const std::string& source, const std::string& to, uint32_t c
     m.source = source;
     m.command = command;
     m.payload = payload;
+    if (const Peer* p = Find(source)) {
+        p->DecodeSent(&m);
+    }
     journal_->Append(std::move(m));
     return true;
 }
@@ -173,12 +176,6 @@ void PeerHost::AnnounceUnitReady() {
     for (auto& h : hosted_) {
         PeerContext ctx(this, h->peer->Queue());
         h->peer->OnUnitReady(ctx);
-    }
-}
-
-void PeerHost::AnnounceUnitStarting() {
-    for (auto& h : hosted_) {
-        h->peer->OnUnitStarting();
     }
 }
 

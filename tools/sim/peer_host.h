@@ -41,7 +41,6 @@ class PeerHost {
     bool Publish(const std::string& source, const std::string& notification,
                  const std::vector<uint8_t>& data);
     void AnnounceUnitReady();
-    void AnnounceUnitStarting();
 
     Peer* Find(const std::string& queue) const;
     std::vector<std::string> Queues() const;

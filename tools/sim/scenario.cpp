@@ -66,7 +66,6 @@ bool Scenario::Start() {
 }
 
 bool Scenario::StartUnitLocked() {
-    host_.AnnounceUnitStarting();
     std::string err;
     if (!unit_.Start(options_.unitCommand, &err)) {
         error_ = err;

@@ -5,10 +5,11 @@
 //
 // Runs inside a unit root (quarv-unitroot [--keep DIR] quarv-sim ...). Steps
 // are read one a line from FILE or standard input; '#' starts a comment.
-//   wait COMMAND [QUEUE] [SECONDS]   a message the unit sends (default any queue, 10 s)
+//   wait COMMAND [QUEUE] [SECONDS]   a message the unit sends after the one the last
+//                                    wait found (default any queue, 10 s)
 //   send PEER COMMAND [HEX]          a message from PEER to the unit
 //   publish PEER NAME [HEX]          a notification from PEER to the unit
-//   wakeup | shutdown | eshutdown | suspend TYPE | resume
+//   wakeup | shutdown | eshutdown | suspend TYPE | resume | vhm
 //   heartbeat                        one liveness poll
 //   hmi COMMAND                      a user's request
 //   insert FOLDER | remove           the USB stick
@@ -142,6 +143,9 @@ bool Step(Scenario& sim, const std::vector<std::string>& w, std::string* why) {
         }
         if (verb == "eshutdown") {
             return Check(power->SendEmergencyShutdown(pm), why, "failed");
+        }
+        if (verb == "vhm") {
+            return Check(power->SendVhmTargetMode(pm), why, "failed");
         }
         if (verb == "suspend" && w.size() == 2 && ParseNumber(w[1], &n)) {
             return Check(power->SendSuspend(pm, n), why, "failed");

@@ -19,6 +19,11 @@ void HeartBeatPeer::Decode(SimMessage* m) const {
     DecodeWith(Specs(), m);
 }
 
+void HeartBeatPeer::DecodeSent(SimMessage* m) const {
+    static const std::vector<MessageSpec> sent = {{kHeartbeatReq, "HEARTBEAT_REQ", 0, nullptr}};
+    DecodeWith(sent, m);
+}
+
 void HeartBeatPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
     (void)ctx;
     if (m.command == kHeartbeatRes) {

@@ -17,6 +17,7 @@ class HeartBeatPeer : public Peer {
 
     std::string Queue() const override { return kQueue; }
     void Decode(SimMessage* m) const override;
+    void DecodeSent(SimMessage* m) const override;
     void OnMessage(const SimMessage& m, PeerContext& ctx) override;
     void OnUnitReady(PeerContext& ctx) override;
 

@@ -99,6 +99,20 @@ void HmiPeer::Decode(SimMessage* m) const {
     DecodeWith(Specs(), m);
 }
 
+void HmiPeer::DecodeSent(SimMessage* m) const {
+    static const std::vector<MessageSpec> sent = {
+        {kAutoUpdateOnReq, "OVRA_MSG_AUTO_UPDATE_ON_REQ", 0, nullptr},
+        {kAutoUpdateOffReq, "OVRA_MSG_AUTO_UPDATE_OFF_REQ", 0, nullptr},
+        {kSwDetailsReq, "OVRA_MSG_SW_DETAILS_REQ", 0, nullptr},
+        {kLumoActivatedNoDisplay, "OVRA_MSG_LUMO_ACTIVATED_NODISPLAY", 0, nullptr},
+        {kVersionDataReq, "OVRA_MSG_VERSION_DATA_REQ", 0, nullptr},
+        {kCcpuVersionReq, "OVRA_MSG_CCPU_VER_REQ", 0, nullptr},
+        {kCcpuAboutReq, "OVRA_MSG_CCPU_ABOUT_REQ", 0, nullptr},
+        {kUserSelectCuStartReq, "OVRA_USER_SELECT_CU_START_REQ", 0, nullptr},
+    };
+    DecodeWith(sent, m);
+}
+
 void HmiPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
     (void)ctx;
     if (!m.sizeOk) {

@@ -45,6 +45,7 @@ class HmiPeer : public Peer {
 
     std::string Queue() const override { return kQueue; }
     void Decode(SimMessage* m) const override;
+    void DecodeSent(SimMessage* m) const override;
     void OnMessage(const SimMessage& m, PeerContext& ctx) override;
 
     // Sends one of the user's requests (no payload) to the unit.

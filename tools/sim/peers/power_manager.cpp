@@ -27,6 +27,30 @@ const std::vector<MessageSpec>& Specs() {
     return specs;
 }
 
+void DecodeStateAnswer(const std::vector<uint8_t>& p, Fields* f) {
+    f->emplace_back("state", std::to_string(ReadU32(p, 0)));
+    f->emplace_back("transport", ReadU32(p, 16) == PowerManagerPeer::kTransportMode ? "1" : "0");
+}
+
+void DecodeWakeup(const std::vector<uint8_t>& p, Fields* f) {
+    f->emplace_back("state", std::to_string(ReadU32(p, 0)));
+    f->emplace_back("transport", ReadU32(p, 12) == PowerManagerPeer::kTransportMode ? "1" : "0");
+    f->emplace_back("wake_mode", std::to_string(ReadU32(p, 16)));
+}
+
+const std::vector<MessageSpec>& SentSpecs() {
+    static const std::vector<MessageSpec> specs = {
+        {PowerManagerPeer::kGetCurrentStateRes, "CID_PM_GET_CURRENT_STATE_RES",
+         static_cast<int>(PowerManagerPeer::kStateAnswerSize), &DecodeStateAnswer},
+        {PowerManagerPeer::kResendWakeup, "CID_PM_RESEND_WAKEUP",
+         static_cast<int>(PowerManagerPeer::kWakeupRecordSize), &DecodeWakeup},
+        {PowerManagerPeer::kResendShutdown, "CID_PM_RESEND_SHUTDOWN", 0, nullptr},
+        {PowerManagerPeer::kResendSuspend, "CID_PM_RESEND_SUSPEND", 4, &DecodeWord},
+        {PowerManagerPeer::kResendEShutdown, "CID_PM_RESEND_ESHUTDOWN", 0, nullptr},
+    };
+    return specs;
+}
+
 std::vector<uint8_t> Word(uint32_t value) {
     std::vector<uint8_t> p;
     PutU32(&p, value);
@@ -37,6 +61,10 @@ std::vector<uint8_t> Word(uint32_t value) {
 
 void PowerManagerPeer::Decode(SimMessage* m) const {
     DecodeWith(Specs(), m);
+}
+
+void PowerManagerPeer::DecodeSent(SimMessage* m) const {
+    DecodeWith(SentSpecs(), m);
 }
 
 void PowerManagerPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
@@ -148,6 +176,10 @@ bool PowerManagerPeer::ResendSuspend(PeerContext& ctx, uint32_t type) {
 
 bool PowerManagerPeer::ResendEmergencyShutdown(PeerContext& ctx) {
     return ctx.Send(kResendEShutdown);
+}
+
+bool PowerManagerPeer::SendVhmTargetMode(PeerContext& ctx) {
+    return ctx.Publish("PwrMgr/Power/VMCUTargetMode");
 }
 
 bool PowerManagerPeer::SendIgnitionCount(PeerContext& ctx, int32_t count) {

@@ -43,6 +43,7 @@ class PowerManagerPeer : public Peer {
 
     std::string Queue() const override { return kQueue; }
     void Decode(SimMessage* m) const override;
+    void DecodeSent(SimMessage* m) const override;
     void OnMessage(const SimMessage& m, PeerContext& ctx) override;
 
     // How the current-state request is answered (default: awake, not in transport mode).
@@ -65,6 +66,8 @@ class PowerManagerPeer : public Peer {
     bool ResendShutdown(PeerContext& ctx);
     bool ResendSuspend(PeerContext& ctx, uint32_t type);
     bool ResendEmergencyShutdown(PeerContext& ctx);
+    // The VHM target-mode notification.
+    bool SendVhmTargetMode(PeerContext& ctx);
     // Ignition count notification.
     bool SendIgnitionCount(PeerContext& ctx, int32_t count);
 
