@@ -23,6 +23,13 @@ constexpr const char* kPm = PowerManagerPeer::kQueue;
 class UnitStartup : public ::testing::TestWithParam<Unit> {
   protected:
     UnitStartup() : sim_(e2e::OptionsFor(GetParam())) {}
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const auto& m : sim_.GetJournal().All()) {
+                std::printf("%s\n", m.Describe().c_str());
+            }
+        }
+    }
 
     // Starts the unit and waits for its wake-up; skips when the unit does not
     // speak to the power manager at all (quarv before its frame exists).

@@ -4,7 +4,7 @@
 
 namespace quarv_sim {
 
-uint64_t Journal::Append(SimMessage m) {
+uint64_t Journal::Append(SimMessage m, bool handled) {
     uint64_t seq;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -12,6 +12,7 @@ uint64_t Journal::Append(SimMessage m) {
         m.seq = seq;
         m.time = std::chrono::steady_clock::now();
         messages_.push_back(m);
+        handled_.push_back(handled);
     }
     std::vector<Observer> observers;
     {
@@ -25,6 +26,16 @@ uint64_t Journal::Append(SimMessage m) {
     }
     cv_.notify_all();
     return seq;
+}
+
+void Journal::Handled(uint64_t seq) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (seq >= 1 && seq <= handled_.size()) {
+            handled_[seq - 1] = true;
+        }
+    }
+    cv_.notify_all();
 }
 
 int Journal::AddObserver(Observer fn) {
@@ -50,35 +61,40 @@ std::optional<SimMessage> Journal::WaitFor(const MessageMatch& match,
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock<std::mutex> lock(mutex_);
     size_t next = since;
-    for (;;) {
-        for (; next < messages_.size(); ++next) {
+    // Looks at the handled messages in order; stops at the first unhandled one.
+    auto scan = [&]() -> std::optional<SimMessage> {
+        for (; next < messages_.size() && handled_[next]; ++next) {
             if (match.Matches(messages_[next])) {
                 return messages_[next];
             }
+        }
+        return std::nullopt;
+    };
+    for (;;) {
+        if (auto found = scan()) {
+            return found;
         }
         if (stop) {
             // The stop condition may take other locks; never hold ours meanwhile.
             lock.unlock();
             const bool stopped = stop();
             lock.lock();
-            if (stopped && next == messages_.size()) {
-                return std::nullopt;
-            }
             if (stopped) {
-                continue;
+                // Whatever came before the stop is still looked at once.
+                if (auto found = scan()) {
+                    return found;
+                }
+                if (next == messages_.size()) {
+                    return std::nullopt;
+                }
             }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return scan();
         }
         // Short slices: the stop condition has no notification of its own.
         const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        if (cv_.wait_until(lock, slice < deadline ? slice : deadline) == std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= deadline) {
-            for (; next < messages_.size(); ++next) {
-                if (match.Matches(messages_[next])) {
-                    return messages_[next];
-                }
-            }
-            return std::nullopt;
-        }
+        cv_.wait_until(lock, slice < deadline ? slice : deadline);
     }
 }
 

@@ -20,7 +20,10 @@ class Journal {
     using Observer = std::function<void(const SimMessage&)>;
 
     // Stores the message with the next sequence number and returns that number.
-    uint64_t Append(SimMessage m);
+    // A message stored as not yet handled is kept from the waits until
+    // Handled: a wait then also sees what its peer did with it.
+    uint64_t Append(SimMessage m, bool handled = true);
+    void Handled(uint64_t seq);
     // Observers see every later message; an observer returning from its call
     // stays registered until RemoveObserver.
     int AddObserver(Observer fn);
@@ -34,6 +37,7 @@ class Journal {
     // Wakes the waiters so that they look at their stop condition again.
     void Poke();
 
+    // Everything recorded so far, handled or not.
     std::vector<SimMessage> All() const;
     std::vector<SimMessage> Matching(const MessageMatch& match, uint64_t since = 0) const;
     // Sequence number of the last message (0 when empty).
@@ -43,6 +47,7 @@ class Journal {
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<SimMessage> messages_;
+    std::vector<bool> handled_;
     std::mutex observerMutex_;
     std::vector<std::pair<int, Observer>> observers_;
     int nextObserver_ = 1;

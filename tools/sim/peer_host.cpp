@@ -108,8 +108,9 @@ void PeerHost::Receive(Hosted* h) {
         m.command = in.command;
         m.payload = std::move(in.data);
         h->peer->Decode(&m);
-        m.seq = journal_->Append(m);
+        m.seq = journal_->Append(m, false);
         h->peer->OnMessage(m, ctx);
+        journal_->Handled(m.seq);
     }
 }
 

@@ -31,7 +31,7 @@ bool UnitProcess::Start(const std::vector<std::string>& argv, std::string* error
         return false;
     }
     if (reaper_.joinable()) {
-        // The last run has ended (running_ is false), so its reaper is finishing.
+        // The last run's end has been told (running_ is false): its reaper is done.
         lock.unlock();
         reaper_.join();
         lock.lock();
@@ -49,11 +49,13 @@ bool UnitProcess::Start(const std::vector<std::string>& argv, std::string* error
     }
     pid_ = pid;
     running_ = true;
-    reaper_ = std::thread([this, pid] { Reap(pid); });
+    reaped_ = false;
+    const uint64_t run = ++run_;
+    reaper_ = std::thread([this, pid, run] { Reap(pid, run); });
     return true;
 }
 
-void UnitProcess::Reap(pid_t pid) {
+void UnitProcess::Reap(pid_t pid, uint64_t run) {
     // Learn of the end without reaping, so that the pid cannot be reused while
     // a signal may still be sent to it.
     siginfo_t info;
@@ -65,13 +67,20 @@ void UnitProcess::Reap(pid_t pid) {
         std::lock_guard<std::mutex> lock(mutex_);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        running_ = false;
+        reaped_ = true;
         lastStatus_ = status;
     }
-    cv_.notify_all();
+    // Told before the run counts as ended, so that whoever sees the unit
+    // stopped also finds its end recorded.
     if (onEnd_) {
         onEnd_(pid, status);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        endedRun_ = run;
+    }
+    cv_.notify_all();
 }
 
 bool UnitProcess::Running() const {
@@ -84,25 +93,37 @@ pid_t UnitProcess::Pid() const {
     return pid_;
 }
 
-bool UnitProcess::SignalIfRunning(int sig) {
+uint64_t UnitProcess::SignalIfRunning(int sig) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!running_) {
-        return false;
+    if (!running_ || reaped_) {
+        return 0;
     }
-    return ::kill(pid_, sig) == 0;
+    return ::kill(pid_, sig) == 0 ? run_ : 0;
+}
+
+bool UnitProcess::WaitRunEnd(uint64_t run, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this, run] { return endedRun_ >= run; });
 }
 
 void UnitProcess::Kill() {
-    if (SignalIfRunning(SIGKILL)) {
-        WaitEnd(std::chrono::milliseconds(30000));
+    if (std::this_thread::get_id() == reaper_.get_id()) {
+        return;  // told of the end from within it: nothing runs any more
+    }
+    const uint64_t run = SignalIfRunning(SIGKILL);
+    if (run != 0) {
+        WaitRunEnd(run, std::chrono::milliseconds(30000));
+    } else {
+        WaitEnd(std::chrono::milliseconds(30000));  // a run already dying
     }
 }
 
 bool UnitProcess::Stop(std::chrono::milliseconds grace) {
-    if (!SignalIfRunning(SIGTERM)) {
-        return !Running();
+    const uint64_t run = SignalIfRunning(SIGTERM);
+    if (run == 0) {
+        return WaitEnd(grace);
     }
-    if (WaitEnd(grace)) {
+    if (WaitRunEnd(run, grace)) {
         return true;
     }
     Kill();
@@ -111,7 +132,11 @@ bool UnitProcess::Stop(std::chrono::milliseconds grace) {
 
 bool UnitProcess::WaitEnd(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [this] { return !running_; });
+    if (!running_) {
+        return true;
+    }
+    const uint64_t run = run_;
+    return cv_.wait_for(lock, timeout, [this, run] { return endedRun_ >= run; });
 }
 
 std::optional<int> UnitProcess::LastStatus() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,14 +42,19 @@ class UnitProcess {
     std::optional<int> LastStatus() const;
 
   private:
-    void Reap(pid_t pid);
-    bool SignalIfRunning(int sig);
+    void Reap(pid_t pid, uint64_t run);
+    // The run signalled, 0 when none runs.
+    uint64_t SignalIfRunning(int sig);
+    bool WaitRunEnd(uint64_t run, std::chrono::milliseconds timeout);
 
     EndFn onEnd_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     pid_t pid_ = 0;
-    bool running_ = false;
+    uint64_t run_ = 0;       // runs started so far
+    uint64_t endedRun_ = 0;  // the last run whose end has been told
+    bool running_ = false;   // until the end has been told (onEnd_ returned)
+    bool reaped_ = false;    // the pid is gone: no signal may be sent any more
     std::optional<int> lastStatus_;
     std::thread reaper_;
 };
