@@ -198,6 +198,24 @@ TEST_P(UnitStartup, PowerCutAtWakeUpCompleteAndRestart) {
     EXPECT_EQ(sim_.UnitStarts(), 2);
 }
 
+TEST_P(UnitStartup, PowerCutAtTheSecondRegistrationAfterAReboot) {
+    sim_.PowerCutAt(Received(SystemManagerPeer::kQueue, SystemManagerPeer::kRegisterReq), 2);
+    StartAndWakeUp();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(
+        sim_.WaitFor(Received(SystemManagerPeer::kQueue, SystemManagerPeer::kRegisterReq), kWait));
+    EXPECT_TRUE(sim_.UnitRunning());  // the first one passes
+    ASSERT_TRUE(sim_.Reboot()) << sim_.Error();
+    const auto cut = sim_.WaitFor(Event("power cut"), kWait);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(sim_.WaitFor(Event("unit ended"), kWait, cut->seq));
+    EXPECT_FALSE(sim_.UnitRunning());
+    EXPECT_EQ(sim_.Peer<SystemManagerPeer>()->Registrations(), 2);
+    EXPECT_EQ(sim_.UnitStarts(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, UnitStartup, ::testing::Values(Unit::kStandin, Unit::kQuarv),
                          [](const ::testing::TestParamInfo<Unit>& i) {
                              return e2e::UnitName(i.param);

@@ -99,13 +99,13 @@ void Scenario::PowerCut() {
     unit_.Kill();
 }
 
-void Scenario::PowerCutAt(const MessageMatch& at) {
+void Scenario::PowerCutAt(const MessageMatch& at, int nth) {
     if (cutObserver_ != 0) {
         journal_.RemoveObserver(cutObserver_);
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    cutObserver_ = journal_.AddObserver([this, at, done](const SimMessage& m) {
-        if (at.Matches(m) && !done->exchange(true)) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    cutObserver_ = journal_.AddObserver([this, at, nth, seen](const SimMessage& m) {
+        if (at.Matches(m) && seen->fetch_add(1) + 1 == nth) {
             PowerCut();
         }
     });

@@ -51,9 +51,9 @@ class Scenario : public UnitControl {
     bool StopUnit();
     // Cuts the power now: SIGKILL, no chance to finish anything.
     void PowerCut();
-    // Cuts the power when a message matching `at` is recorded, before its
-    // peer answers; once.
-    void PowerCutAt(const MessageMatch& at);
+    // Cuts the power when the `nth` message matching `at` (counted from now)
+    // is recorded, before its peer answers; once. A later call replaces it.
+    void PowerCutAt(const MessageMatch& at, int nth = 1);
     // The power manager's reboot: stop, the unit's boot (a pending partition
     // toggle and image flag take effect), start. Synchronous.
     bool Reboot();
