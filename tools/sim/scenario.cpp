@@ -17,6 +17,9 @@ Scenario::Scenario(ScenarioOptions options)
       }) {}
 
 Scenario::~Scenario() {
+    closing_ = true;
+    // No peer thread can ask for a reboot once the peers have stopped.
+    host_.Stop();
     {
         std::lock_guard<std::mutex> lock(rebootThreadMutex_);
         if (rebootThread_.joinable()) {
@@ -27,7 +30,6 @@ Scenario::~Scenario() {
         journal_.RemoveObserver(cutObserver_);
     }
     unit_.Kill();
-    host_.Stop();
 }
 
 void Scenario::Event(const std::string& name, Fields fields) {
@@ -57,7 +59,6 @@ bool Scenario::Start() {
         error_ = "a peer queue cannot be bound in " + qel::RuntimeDir();
         return false;
     }
-    peersStarted_ = true;
     if (options_.unitCommand.empty()) {
         return true;
     }
@@ -130,7 +131,7 @@ bool Scenario::Reboot() {
 
 void Scenario::RequestReboot() {
     std::lock_guard<std::mutex> lock(rebootThreadMutex_);
-    if (rebooting_.exchange(true)) {
+    if (closing_ || rebooting_.exchange(true)) {
         return;  // one reboot at a time; the unit asks again if it must
     }
     if (rebootThread_.joinable()) {

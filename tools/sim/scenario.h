@@ -109,7 +109,7 @@ class Scenario : public UnitControl {
     mutable std::mutex controlMutex_;  // one start, stop or reboot at a time
     std::atomic<int> starts_{0};
     std::atomic<bool> rebooting_{false};
-    std::atomic<bool> peersStarted_{false};
+    std::atomic<bool> closing_{false};
     std::thread rebootThread_;
     std::mutex rebootThreadMutex_;
     int cutObserver_ = 0;
