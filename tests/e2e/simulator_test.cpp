@@ -311,7 +311,8 @@ TEST_F(Simulator, StickInsertAndRemoveAsTheUnitSeesThem) {
 TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
     const std::string tool = std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim";
     const std::string unit = e2e::ProgramPath(e2e::Unit::kStandin);
-    std::ofstream("/tmp/ok.txt") << "wait 0xF301 PowerManager 20  # wake-up\n"
+    std::ofstream("/tmp/ok.txt") << "wait 0xE5 SYSMGR_MID 20\n"
+                                    "wait 0xF301 PowerManager 20  # wake-up\n"
                                     "shutdown\nwait 0xF303\nsuspend 0\nwait 0xF405\n";
     CommandOutcome ok = Command_Run({tool, "--script", "/tmp/ok.txt", "--", unit}, true);
     EXPECT_TRUE(ok.Succeeded()) << ok.output;

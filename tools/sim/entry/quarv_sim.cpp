@@ -5,8 +5,8 @@
 //
 // Runs inside a unit root (quarv-unitroot [--keep DIR] quarv-sim ...). Steps
 // are read one a line from FILE or standard input; '#' starts a comment.
-//   wait COMMAND [QUEUE] [SECONDS]   a message the unit sends after the one the last
-//                                    wait found (default any queue, 10 s)
+//   wait COMMAND [QUEUE] [SECONDS]   a message the unit sent since the last step that was
+//                                    not a wait (default any queue, 10 s)
 //   send PEER COMMAND [HEX]          a message from PEER to the unit
 //   publish PEER NAME [HEX]          a notification from PEER to the unit
 //   wakeup | shutdown | eshutdown | suspend TYPE | resume | vhm
@@ -87,7 +87,8 @@ bool Check(bool ok, std::string* why, const std::string& text) {
     return ok;
 }
 
-// Each wait looks at what came after the message the last wait found.
+// Waits look at what came after the last step that did something, so that
+// several waits after one step find their messages in whatever order they came.
 uint64_t g_cursor = 0;
 
 // Runs one step; false with *why when it failed.
@@ -112,9 +113,9 @@ bool Step(Scenario& sim, const std::vector<std::string>& w, std::string* why) {
             *why = "no " + m.Describe() + " within " + std::to_string(secs) + " s";
             return false;
         }
-        g_cursor = got->seq;
         return true;
     }
+    g_cursor = sim.Mark();
     if (verb == "send" && w.size() >= 3 && ParseNumber(w[2], &n)) {
         std::vector<uint8_t> data;
         if (w.size() >= 4 && !ParseHex(w[3], &data)) {
