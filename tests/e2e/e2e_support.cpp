@@ -14,6 +14,8 @@ std::string UnitName(Unit unit) {
 quarv_sim::ScenarioOptions OptionsFor(Unit unit) {
     quarv_sim::ScenarioOptions o;
     o.unitCommand = {ProgramPath(unit)};
+    // The partition a start found shows in the unit's information lines.
+    o.unitEnvironment = {"QEL_LOG_ZONES=0x20000000"};
     return o;
 }
 

@@ -30,6 +30,9 @@ namespace quarv_sim {
 struct ScenarioOptions {
     // The unit's program and its arguments; empty: peers only.
     std::vector<std::string> unitCommand;
+    // "NAME=value" settings of the unit's platform layer on top of the
+    // simulator's own environment (log zones, time scale).
+    std::vector<std::string> unitEnvironment;
     // Queue names of the peers to play; empty: every registered peer.
     std::vector<std::string> peers;
     // How long a stop (reboot, end of scenario) waits before SIGKILL.

@@ -20,7 +20,38 @@ UnitProcess::~UnitProcess() {
     }
 }
 
-bool UnitProcess::Start(const std::vector<std::string>& argv, std::string* error) {
+namespace {
+
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string var = *e;
+        const std::string name = var.substr(0, var.find('='));
+        bool replaced = false;
+        for (const auto& x : extra) {
+            replaced = replaced || x.compare(0, name.size() + 1, name + "=") == 0;
+        }
+        if (!replaced) {
+            env.push_back(var);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const auto& s : strings) {
+        out.push_back(const_cast<char*>(s.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+bool UnitProcess::Start(const std::vector<std::string>& argv,
+                        const std::vector<std::string>& extraEnv, std::string* error) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (running_) {
         *error = "the unit is running already";
@@ -36,13 +67,11 @@ bool UnitProcess::Start(const std::vector<std::string>& argv, std::string* error
         reaper_.join();
         lock.lock();
     }
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args = Pointers(argv);
+    const std::vector<std::string> envStrings = Environment(extraEnv);
+    std::vector<char*> env = Pointers(envStrings);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ);
+    const int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), env.data());
     if (rc != 0) {
         *error = argv[0] + ": " + std::strerror(rc);
         return false;

@@ -181,7 +181,7 @@ eQelStatus OnInit(void* h) {
 }  // namespace
 
 int main() {
-    KxLogSetZones(3, 29, 30, 31);
+    KxLogSetZones(5, 31, 30, 9, 8, 3);  // as the unit: information lines only when forced
     KxLogSetProcessName(kName);
     const qel::ProgramCallbacks cb = {&OnInit, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr, nullptr};
