@@ -134,11 +134,17 @@ TEST_P(UnitStartup, RebootStartsTheToggledPartition) {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    // What an installation leaves: the passive partition chosen for the next start.
+    // What an installation leaves: the passive partition chosen for the next
+    // start and images waiting for activation.
     ASSERT_EQ(mmc_toggle_apps_ifs(), 0);
+    ASSERT_EQ(mmc_set_image_update(IMG_UPDATE_PENDING), 0);
     const uint64_t mark = sim_.Mark();
     ASSERT_TRUE(sim_.Reboot()) << sim_.Error();
     EXPECT_EQ(sim_.UnitStarts(), 2);
+    const auto boot = sim_.GetJournal().Matching(Event("reboot"), mark);
+    ASSERT_EQ(boot.size(), 1u);
+    EXPECT_EQ(boot[0].Field("active"), "B");
+    EXPECT_EQ(boot[0].Field("image_update"), std::to_string(IMG_UPDATE_ACTIVATED));
     ASSERT_TRUE(sim_.WaitFor(Received(kPm, PowerManagerPeer::kWakeupComplete), kWait, mark));
     qel::BootState state;
     ASSERT_TRUE(qel::ReadBootState(&state));
