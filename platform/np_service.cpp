@@ -124,8 +124,7 @@ eQelStatus PublishNotification(const char* source, const char* name, const void*
     return QEL_STATUS_SUCCESS;
 }
 
-eQelStatus ServeNpRequest(const char* source, uint32_t command, uint32_t length,
-                          const void* data) {
+eQelStatus ServeNpRequest(const char* source, uint32_t command, uint32_t length, const void* data) {
     NotificationHeader hdr;
     if (command != kNpCmdPublish || length < sizeof(hdr) || data == nullptr) {
         KXLOG_WARN("%s: request %u of %u bytes from %s refused", kNpServiceName, command, length,

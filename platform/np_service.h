@@ -11,8 +11,7 @@
 namespace qel {
 
 // Serves a message sent to "KX_NPPService" (see kNpCmdPublish).
-eQelStatus ServeNpRequest(const char* source, uint32_t command, uint32_t length,
-                          const void* data);
+eQelStatus ServeNpRequest(const char* source, uint32_t command, uint32_t length, const void* data);
 
 // Publishes `size` bytes under `name` from `source`: stores the value when the
 // name is registered to be stored, then sends it to every subscriber.

@@ -153,8 +153,8 @@ bool LoadValue(const std::string& name, StoredValue* out) {
     std::memcpy(&hdr, file.data(), sizeof(hdr));
     const uint8_t* data = file.data() + sizeof(hdr);
     hdr.name[sizeof(hdr.name) - 1] = '\0';
-    if (hdr.magic != kStoredMagic || hdr.length != file.size() - sizeof(hdr) ||
-        name != hdr.name || hdr.crc != Checksum(hdr, data, hdr.length)) {
+    if (hdr.magic != kStoredMagic || hdr.length != file.size() - sizeof(hdr) || name != hdr.name ||
+        hdr.crc != Checksum(hdr, data, hdr.length)) {
         KXLOG_WARN("%s: stored value at %s is damaged", name.c_str(), path.c_str());
         return false;
     }

@@ -29,10 +29,10 @@ constexpr uint32_t kStoredMagic = 0x31504e51;  // "QNP1" in memory order
 #pragma pack(push, 1)
 struct StoredHeader {
     uint32_t magic;
-    uint32_t kind;      // kStoredRecord or kStoredNotification
-    uint32_t category;  // persistence category given at registration
-    uint32_t length;    // data bytes after the header
-    uint32_t crc;       // CRC-32 of the header (this field 0) and the data
+    uint32_t kind;                           // kStoredRecord or kStoredNotification
+    uint32_t category;                       // persistence category given at registration
+    uint32_t length;                         // data bytes after the header
+    uint32_t crc;                            // CRC-32 of the header (this field 0) and the data
     char name[kQelMaxNotificationName + 1];  // the notification, NUL-padded
 };
 #pragma pack(pop)

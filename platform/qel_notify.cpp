@@ -47,8 +47,7 @@ eQelStatus RunAll(const std::shared_ptr<HandlerList>& list, void* h) {
         try {
             st = handlers[i](h);
         } catch (const std::exception& e) {
-            KXLOG_ERR("Handler of notification %s failed: %s", QelGetLastNotification(h),
-                      e.what());
+            KXLOG_ERR("Handler of notification %s failed: %s", QelGetLastNotification(h), e.what());
             st = QEL_STATUS_FAILURE;
         }
         if (result == QEL_STATUS_SUCCESS) {
@@ -205,8 +204,8 @@ eQelStatus NPPublishNotification(McHandle sender, const char* source, const char
                   wire.data());
 }
 
-eQelStatus QelNPRegisterImmediatePersistNotification(void* handle, const char* name,
-                                                     uint32_t size, uint32_t /*flags*/) {
+eQelStatus QelNPRegisterImmediatePersistNotification(void* handle, const char* name, uint32_t size,
+                                                     uint32_t /*flags*/) {
     if (qel::Lookup(handle) == nullptr) {
         return QEL_STATUS_INVALID_HANDLE;
     }
@@ -231,8 +230,8 @@ eQelStatus NPSynchronousReadPersistentData(const char* source, const char* name,
     }
     qel::StoredValue stored;
     if (!qel::LoadValue(name, &stored)) {
-        KXLOG_INFO("%s: no stored value of %s (category %u)", source != nullptr ? source : "",
-                   name, category);
+        KXLOG_INFO("%s: no stored value of %s (category %u)", source != nullptr ? source : "", name,
+                   category);
         return QEL_STATUS_NOT_FOUND;
     }
     if (stored.data.size() != size) {

@@ -68,8 +68,8 @@ eQelStatus NPPublishNotification(McHandle sender, const char* source, const char
 
 // Registers `name` as an immediately persisted record of at most `size` bytes
 // in the default category. `flags` is accepted and not used.
-eQelStatus QelNPRegisterImmediatePersistNotification(void* handle, const char* name,
-                                                     uint32_t size, uint32_t flags);
+eQelStatus QelNPRegisterImmediatePersistNotification(void* handle, const char* name, uint32_t size,
+                                                     uint32_t flags);
 // Sets the category of a name this process registered.
 eQelStatus QelNPSetPersistentNotfnType(void* handle, const char* name, uint32_t category);
 

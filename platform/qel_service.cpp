@@ -1,9 +1,9 @@
 #include "platform/qel_service.h"
 
-#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +25,7 @@ struct Session {
 };
 
 struct Service {
+    uint32_t id = 0;
     const AppThread* owner = nullptr;  // compared only: the thread may be gone
     std::string client;                // the owner's queue name, our source
     std::string name;
@@ -32,11 +33,24 @@ struct Service {
     std::vector<Session*> sessions;
 };
 
-// Every live handle, so that a stale or foreign pointer is refused.
+// Handles are numbers that are never given twice (sessions and services
+// share the count), so a stale or foreign handle is refused and never reaches
+// a newer session.
 std::mutex g_mutex;
-std::set<Service*> g_services;
-std::set<Session*> g_sessions;
-std::atomic<uint32_t> g_nextSession{1};
+std::map<uint32_t, Service*> g_services;
+std::map<uint32_t, Session*> g_sessions;
+uint32_t g_nextId = 1;
+
+void* HandleOf(uint32_t id) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
+
+template <class T>
+T* FindLocked(const std::map<uint32_t, T*>& map, void* handle) {
+    const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
+    auto it = id <= UINT32_MAX ? map.find(static_cast<uint32_t>(id)) : map.end();
+    return it != map.end() ? it->second : nullptr;
+}
 
 qel::SessionWire Wire(uint32_t clientSession, uint32_t serviceSession, int32_t status) {
     qel::SessionWire w;
@@ -61,7 +75,7 @@ void DropLocked(Session* session) {
             break;
         }
     }
-    g_sessions.erase(session);
+    g_sessions.erase(session->clientSession);
     delete session;
 }
 
@@ -83,21 +97,22 @@ void* QelOpenService(void* handle, const char* serviceName) {
     s->name = serviceName;
     s->sender = sender;
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_services.insert(s);
-    return s;
+    s->id = g_nextId++;
+    g_services[s->id] = s;
+    return HandleOf(s->id);
 }
 
 eQelStatus QelOpenSession(void* service) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* s = static_cast<Service*>(service);
-    if (g_services.count(s) == 0) {
+    Service* s = FindLocked(g_services, service);
+    if (s == nullptr) {
         return QEL_STATUS_INVALID_HANDLE;
     }
     auto* session = new Session;
     session->service = s;
-    session->clientSession = g_nextSession++;
+    session->clientSession = g_nextId++;
     s->sessions.push_back(session);
-    g_sessions.insert(session);
+    g_sessions[session->clientSession] = session;
     const eQelStatus st = SendRequest(*s, qel::kCmdSessionOpenRequest, *session);
     if (st != QEL_STATUS_SUCCESS) {
         KXLOG_ERR("Session request to %s failed (status %d)", s->name.c_str(), st);
@@ -121,26 +136,29 @@ void* QelGetOpenSessionHandle(void* handle) {
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (Session* session : g_sessions) {
-        const Service* s = session->service;
-        if (session->clientSession == w.clientSession && s->owner == t && s->name == m.source) {
-            if (w.status != 0) {
-                KXLOG_WARN("%s refused the session (status %d)", s->name.c_str(), w.status);
-                DropLocked(session);
-                return nullptr;
-            }
-            session->serviceSession = w.serviceSession;
-            session->opened = true;
-            return session;
-        }
+    auto it = g_sessions.find(w.clientSession);
+    if (it == g_sessions.end()) {
+        return nullptr;
     }
-    return nullptr;
+    Session* session = it->second;
+    const Service* s = session->service;
+    if (s->owner != t || s->name != m.source) {
+        return nullptr;  // another thread's session, or not from its service
+    }
+    if (w.status != 0) {
+        KXLOG_WARN("%s refused the session (status %d)", s->name.c_str(), w.status);
+        DropLocked(session);
+        return nullptr;
+    }
+    session->serviceSession = w.serviceSession;
+    session->opened = true;
+    return HandleOf(session->clientSession);
 }
 
 eQelStatus QelSendMsg(void* session, uint32_t command, uint32_t length, const void* data) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* sn = static_cast<Session*>(session);
-    if (g_sessions.count(sn) == 0 || !sn->opened) {
+    Session* sn = FindLocked(g_sessions, session);
+    if (sn == nullptr || !sn->opened) {
         return QEL_STATUS_INVALID_HANDLE;
     }
     const Service* s = sn->service;
@@ -149,9 +167,9 @@ eQelStatus QelSendMsg(void* session, uint32_t command, uint32_t length, const vo
 
 eQelStatus QelCloseSession(void* service, void* session) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* s = static_cast<Service*>(service);
-    auto* sn = static_cast<Session*>(session);
-    if (g_services.count(s) == 0 || g_sessions.count(sn) == 0 || sn->service != s) {
+    Service* s = FindLocked(g_services, service);
+    Session* sn = FindLocked(g_sessions, session);
+    if (s == nullptr || sn == nullptr || sn->service != s) {
         return QEL_STATUS_INVALID_HANDLE;
     }
     const eQelStatus st = SendRequest(*s, qel::kCmdSessionCloseRequest, *sn);
@@ -161,8 +179,8 @@ eQelStatus QelCloseSession(void* service, void* session) {
 
 eQelStatus QelCloseService(void* handle, void* service) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* s = static_cast<Service*>(service);
-    if (qel::Lookup(handle) == nullptr || g_services.count(s) == 0) {
+    Service* s = FindLocked(g_services, service);
+    if (qel::Lookup(handle) == nullptr || s == nullptr) {
         return QEL_STATUS_INVALID_HANDLE;
     }
     while (!s->sessions.empty()) {
@@ -173,7 +191,7 @@ eQelStatus QelCloseService(void* handle, void* service) {
         }
         DropLocked(sn);
     }
-    g_services.erase(s);
+    g_services.erase(s->id);
     McClose(s->sender);
     delete s;
     return QEL_STATUS_SUCCESS;

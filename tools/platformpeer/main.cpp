@@ -57,7 +57,8 @@ std::string Payload(void* h) {
 }
 
 int Run(const std::string& name, QelThreadCallback init) {
-    qel::ProgramCallbacks cb = {init, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    qel::ProgramCallbacks cb = {init,    nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr};
     const eQelStatus st = qel::RunDispatcher(name.c_str(), cb, qel::DispatcherOptions());
     return st == QEL_STATUS_SUCCESS ? g_exit : 1;
 }
@@ -150,8 +151,8 @@ eQelStatus OnCloseAll(void*) {
     eQelStatus result = QEL_STATUS_SUCCESS;
     for (uint32_t id : g_clientSessions) {
         const qel::SessionWire w = {qel::kSessionMagic, id, 0, 0};
-        const eQelStatus st =
-            Reply(qel::kCmdSessionClosed, std::string(reinterpret_cast<const char*>(&w), sizeof(w)));
+        const eQelStatus st = Reply(qel::kCmdSessionClosed,
+                                    std::string(reinterpret_cast<const char*>(&w), sizeof(w)));
         if (st != QEL_STATUS_SUCCESS) {
             result = st;
         }
