@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+class OVRA_LstStream;
+
 // A section's type is its slot in OVRA_Lst::ObjSection and the value of Section_version.
 enum OVRA_SectionType : int {
     LST_SECTION_IMAGE_VERSION = 0,
@@ -126,6 +128,8 @@ class OVRA_Lst {
     int OVRA_ValidateLSTfile(const std::string& path);
     // Skips comment lines and the "%", TAB, CR and LF characters that begin a line.
     void OVRA_SkipComments(std::FILE* file);
+    // The same within one pass of the reader.
+    void OVRA_SkipComments(OVRA_LstStream& stream);
     // The line tests return 1 when they consumed the line, 0 when it is not of their kind.
     // `line` is a NUL-terminated text inside a buffer of `length` bytes.
     int OVRA_IsSectionLine(char* line, int length);

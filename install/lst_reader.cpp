@@ -38,7 +38,7 @@ const char* const kTypeNames[] = {"ImageVersion", "Build_No", "Major_No", "Minor
 // One run of the parse over an open stream.
 class LstParse {
   public:
-    LstParse(OVRA_Lst& lst, std::FILE* file) : lst_(lst), file_(file) {}
+    LstParse(OVRA_Lst& lst, std::FILE* file) : lst_(lst), stream_(file) {}
 
     int Run();
 
@@ -53,7 +53,7 @@ class LstParse {
     int Refuse();
 
     OVRA_Lst& lst_;
-    std::FILE* file_;
+    OVRA_LstStream stream_;
     OVRA_LstLine line_;
     bool read_any_ = false;
     bool given_back_ = false;
@@ -65,8 +65,8 @@ bool LstParse::Next() {
         given_back_ = false;
         return true;
     }
-    lst_.OVRA_SkipComments(file_);
-    read_any_ = OVRA_ReadLstLine(file_, line_);
+    lst_.OVRA_SkipComments(stream_);
+    read_any_ = stream_.ReadLine(line_);
     return !line_.too_long;
 }
 
@@ -156,24 +156,25 @@ void OVRA_Lst::OVRA_SkipComments(std::FILE* file) {
     if (file == nullptr) {
         return;
     }
-    while (std::feof(file) == 0) {
-        const int c = getc_unlocked(file);
+    OVRA_LstStream stream(file);
+    OVRA_SkipComments(stream);
+}
+
+void OVRA_Lst::OVRA_SkipComments(OVRA_LstStream& stream) {
+    while (!stream.eof()) {
+        const int c = stream.Get();
         if (c == EOF) {
-            if (std::ferror(file) != 0) {
+            if (stream.error()) {
                 LST_ERR("Error in reading LST file");
             }
             return;
         }
-        if (std::ferror(file) != 0) {
+        if (stream.error()) {
             LST_ERR("Error in reading parameters from LST file");
             return;
         }
         if (c == ';' || c == '#' || c == ' ') {
-            int skipped = getc_unlocked(file);
-            while (skipped != EOF && skipped != '\n') {
-                skipped = getc_unlocked(file);
-            }
-            if (skipped == EOF && std::ferror(file) != 0) {
+            if (!stream.SkipLine() && stream.error()) {
                 LST_ERR("Error in reading characters from LST file");
                 return;
             }
@@ -182,18 +183,17 @@ void OVRA_Lst::OVRA_SkipComments(std::FILE* file) {
         if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
             continue;
         }
-        if (std::ungetc(c, file) == EOF) {
-            LST_ERR("Error in fseek");
-        }
+        stream.Unget();
         return;
     }
 }
 
 int OVRA_Lst::ValidateStream(std::FILE* file, const std::string& name) {
+    OVRA_LstStream stream(file);
     OVRA_LstLine line;
     for (;;) {
-        OVRA_SkipComments(file);
-        OVRA_ReadLstLine(file, line);
+        OVRA_SkipComments(stream);
+        stream.ReadLine(line);
         const std::string text(LineText(line.text, kLstLineBufferSize));
         if (text.empty()) {
             LST_INFO("Reached End of the file");
