@@ -1,5 +1,7 @@
 #include "install/lst_open_check.h"
 
+#include <string_view>
+
 namespace {
 
 bool IsAllowed(char c) {
@@ -46,19 +48,17 @@ bool OVRA_LstIsContainedPath(const std::string& value) {
     if (begin >= value.size()) {
         return false;
     }
+    // One pass over the components between separators.
     size_t start = begin;
-    while (true) {
-        size_t end = start;
-        while (end < value.size() && !IsSeparator(value[end])) {
-            ++end;
+    for (size_t i = begin; i <= value.size(); ++i) {
+        if (i < value.size() && !IsSeparator(value[i])) {
+            continue;
         }
-        const std::string part = value.substr(start, end - start);
+        const std::string_view part(value.data() + start, i - start);
         if (part.empty() || part == "." || part == "..") {
             return false;
         }
-        if (end == value.size()) {
-            return true;
-        }
-        start = end + 1;
+        start = i + 1;
     }
+    return true;
 }

@@ -21,8 +21,8 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-bool Holds(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
+bool Holds(std::string_view text, const char* part) {
+    return text.find(part) != std::string_view::npos;
 }
 
 // The NUL-terminated text of a line buffer, never read past `length`.
@@ -194,7 +194,7 @@ int OVRA_Lst::ValidateStream(std::FILE* file, const std::string& name) {
     for (;;) {
         OVRA_SkipComments(stream);
         stream.ReadLine(line);
-        const std::string text(LineText(line.text, kLstLineBufferSize));
+        const std::string_view text = LineText(line.text, kLstLineBufferSize);
         if (text.empty()) {
             LST_INFO("Reached End of the file");
             break;
@@ -261,7 +261,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         LST_ERR("Parameter passed is NULL");
         return 0;
     }
-    const std::string whole(LineText(line, length));
+    const std::string_view whole = LineText(line, length);
     const std::string trimmed = OVRA_IsWhiteSpace(whole);
     if (trimmed.empty()) {
         return 0;
@@ -344,7 +344,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
 
 int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
                              int32_t OVRA_Section_tag::*counter,
-                             int (OVRA_Section_tag::*setter)(std::string)) {
+                             int (OVRA_Section_tag::*setter)(std::string_view)) {
     OVRA_Section_tag* section = CurrentSection();
     if (section == nullptr) {
         return 0;
@@ -366,7 +366,7 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
     }
     LST_INFO("The line read is the %s parameter", keyword);
     ++count;
-    if ((section->*setter)(std::string(text)) == 0) {
+    if ((section->*setter)(text) == 0) {
         LST_INFO("The %s parameter is empty", keyword);
         --count;
     } else {
@@ -407,7 +407,7 @@ int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
     }
     LST_INFO("The line read is the Open parameter");
     ++section->open_count;
-    if (section->OVRA_Set_Open(std::string(text)) == 0) {
+    if (section->OVRA_Set_Open(text) == 0) {
         LST_INFO("The open parameter is empty");
         if (section->open_count == 1) {
             section->b_Open1 = 0;
@@ -435,6 +435,6 @@ int OVRA_Lst::OVRA_IsOptions(char* line, int length) {
         return 0;
     }
     LST_INFO("The line read is the Options parameter");
-    section->OVRA_Set_Options(std::string(text));
+    section->OVRA_Set_Options(text);
     return 1;
 }

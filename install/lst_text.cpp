@@ -1,5 +1,7 @@
 #include "install/lst_text.h"
 
+#include <charconv>
+
 #include "install/lst_log.h"
 
 namespace {
@@ -18,19 +20,18 @@ bool IsDigit(char c) {
 
 }  // namespace
 
-std::string OVRA_IsWhiteSpace(const std::string& text) {
-    std::string result = text;
-    while (!result.empty() && IsTrailingWhiteSpace(result.back())) {
-        result.pop_back();
-        LST_INFO("Str data %s", result.c_str());
+std::string OVRA_IsWhiteSpace(std::string_view text) {
+    while (!text.empty() && IsTrailingWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+        LST_INFO("Str data %.*s", static_cast<int>(text.size()), text.data());
     }
-    if (result.empty()) {
-        LST_INFO("Str data %s empty", result.c_str());
+    if (text.empty()) {
+        LST_INFO("Str data %s empty", "");
     }
-    return result;
+    return std::string(text);
 }
 
-std::string OVRA_LstEntryValue(const std::string& line) {
+std::string OVRA_LstEntryValue(std::string_view line) {
     std::string_view value(line);
     const size_t eq = value.find('=');
     if (eq != std::string_view::npos) {
@@ -57,7 +58,9 @@ bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int nu
     if (number < 0 || line.substr(0, keyword.size()) != keyword) {
         return false;
     }
-    const std::string digits = std::to_string(number);
+    char buffer[16];
+    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof(buffer), number);
+    const std::string_view digits(buffer, static_cast<size_t>(end.ptr - buffer));
     const std::string_view rest = line.substr(keyword.size());
     if (rest.substr(0, digits.size()) != digits) {
         return false;
