@@ -4,9 +4,21 @@
 
 namespace {
 
+// Characters allowed in an Open value, looked up rather than tested range by range.
+struct AllowedTable {
+    bool allowed[256];
+    constexpr AllowedTable() : allowed() {
+        for (int c = 0; c < 256; ++c) {
+            allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' || c == ':' ||
+                         c == '\\' || c == '_';
+        }
+    }
+};
+constexpr AllowedTable kAllowed;
+
 bool IsAllowed(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '/' || c == ':' || c == '\\' || c == '_';
+    return kAllowed.allowed[static_cast<unsigned char>(c)];
 }
 
 bool IsSeparator(char c) {

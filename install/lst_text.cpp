@@ -18,6 +18,19 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Short texts compared in place: a library call per line test costs more than the test.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string OVRA_IsWhiteSpace(std::string_view text) {
@@ -48,21 +61,21 @@ std::string OVRA_LstEntryValue(std::string_view line) {
 }
 
 bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword) {
-    if (line.substr(0, keyword.size()) != keyword) {
+    if (!StartsWith(line, keyword)) {
         return false;
     }
     return line.size() == keyword.size() || !IsLetter(line[keyword.size()]);
 }
 
 bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number) {
-    if (number < 0 || line.substr(0, keyword.size()) != keyword) {
+    if (number < 0 || !StartsWith(line, keyword)) {
         return false;
     }
     char buffer[16];
     const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof(buffer), number);
     const std::string_view digits(buffer, static_cast<size_t>(end.ptr - buffer));
     const std::string_view rest = line.substr(keyword.size());
-    if (rest.substr(0, digits.size()) != digits) {
+    if (!StartsWith(rest, digits)) {
         return false;
     }
     return rest.size() == digits.size() || !IsDigit(rest[digits.size()]);
