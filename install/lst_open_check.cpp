@@ -35,7 +35,8 @@ size_t SchemeLength(const std::string& value) {
     while (i < value.size() && IsLetter(value[i])) {
         ++i;
     }
-    if (i == 0 || value.compare(i, 3, "://") != 0) {
+    if (i == 0 || value.size() - i < 3 || value[i] != ':' || value[i + 1] != '/' ||
+        value[i + 2] != '/') {
         return 0;
     }
     return i + 3;
@@ -57,17 +58,21 @@ bool OVRA_LstFindIllegalOpenChar(const std::string& value, char* found) {
 
 bool OVRA_LstIsContainedPath(const std::string& value) {
     const size_t begin = SchemeLength(value);
-    if (begin >= value.size()) {
+    const size_t size = value.size();
+    if (begin >= size) {
         return false;
     }
     // One pass over the components between separators.
+    const char* text = value.data();
     size_t start = begin;
-    for (size_t i = begin; i <= value.size(); ++i) {
-        if (i < value.size() && !IsSeparator(value[i])) {
+    for (size_t i = begin; i <= size; ++i) {
+        if (i < size && !IsSeparator(text[i])) {
             continue;
         }
-        const std::string_view part(value.data() + start, i - start);
-        if (part.empty() || part == "." || part == "..") {
+        const size_t length = i - start;
+        const bool dots = (length == 1 || length == 2) && text[start] == '.' &&
+                          (length == 1 || text[start + 1] == '.');
+        if (length == 0 || dots) {
             return false;
         }
         start = i + 1;

@@ -358,7 +358,7 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
         return 0;
     }
     // Item<n> is numbered from 1 behind the last one, Key<n> and IV<n> after their package.
-    const bool is_item = std::strcmp(keyword, "Item") == 0;
+    const bool is_item = counter == &OVRA_Section_tag::item_index;
     const int expected = is_item ? count + 1 : count;
     if (!OVRA_LstHasEntryKey(text, keyword, expected)) {
         LST_INFO("The %s%d parameter not found", keyword, expected);

@@ -38,8 +38,12 @@ int OVRA_Section_tag::OVRA_Set_Name(std::string_view line, int type) {
 
 std::string OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, bool config) {
     LST_TRACE();
-    const size_t end = parameter.find_first_of(",]");
-    if (end == std::string_view::npos) {
+    // The library's find_first_of searches the set once per character of the text.
+    size_t end = 0;
+    while (end < parameter.size() && parameter[end] != ',' && parameter[end] != ']') {
+        ++end;
+    }
+    if (end == parameter.size()) {
         return std::string();
     }
     const std::string_view token = parameter.substr(0, end);

@@ -46,8 +46,12 @@ std::string OVRA_IsWhiteSpace(std::string_view text) {
 
 std::string OVRA_LstEntryValue(std::string_view line) {
     std::string_view value(line);
-    const size_t eq = value.find('=');
-    if (eq != std::string_view::npos) {
+    // Entry lines are short: a plain scan is cheaper than a library search per line.
+    size_t eq = 0;
+    while (eq < value.size() && value[eq] != '=') {
+        ++eq;
+    }
+    if (eq < value.size()) {
         value.remove_prefix(eq + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t' ||
                                   value.front() == '\r' || value.front() == '\n')) {
