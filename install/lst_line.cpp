@@ -6,7 +6,7 @@
 
 namespace {
 
-// Large enough that a manifest is read in a few calls, small enough for any thread.
+// A manifest is read in a few calls; the block lives on the heap, not on the caller's stack.
 constexpr size_t kBlockSize = 64 * 1024;
 
 }  // namespace
