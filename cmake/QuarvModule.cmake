@@ -17,8 +17,9 @@ endfunction()
 
 # One GoogleTest executable per test folder. Tests run inside a fresh unit
 # root when the runner exists, so no test ever touches the host's /fs or /dev.
+# HOST: the folder tests the unit root itself and runs on the host.
 function(quarv_test_folder name folder)
-  cmake_parse_arguments(QT "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(QT "HOST" "" "DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT srcs)
@@ -30,7 +31,10 @@ function(quarv_test_folder name folder)
   target_compile_definitions(${name} PRIVATE QUARV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              QUARV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)
-  if(QUARV_UNITROOT_RUNNER)
+  if(TARGET quarv_unitroot)
+    add_dependencies(${name} quarv_unitroot)
+  endif()
+  if(QUARV_UNITROOT_RUNNER AND NOT QT_HOST)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${QUARV_UNITROOT_RUNNER}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

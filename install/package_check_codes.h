@@ -1,0 +1,13 @@
+// Installer result codes produced by the package checks (Version.inf parsing,
+// hashes, signed version files); the installation passes them on unchanged.
+#pragma once
+
+enum OVRA_PackageCheckResult : int {
+    VER_UNABLE_TO_FIND_VER_FILE = 10,
+    VER_ERR_PARSE_VER_INF = 11,
+    VER_QPN_EMPTY = 12,
+    VER_FILENAME_EMPTY = 13,
+    UNSIGN_ERROR = 17,
+    SIGN_HASH_VALUE_MISMATCH = 18,
+    SIGN_CERTS_NOT_PRESENT_ON_LUMO = 19,
+};
