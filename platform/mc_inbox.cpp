@@ -131,20 +131,33 @@ std::unique_ptr<Inbox> Inbox::Open(const char* name, eQelStatus* status) {
     struct stat st;
     const uint64_t inode = ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     int stopFd = ::eventfd(0, EFD_CLOEXEC);
-    if (stopFd < 0) {
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0 || wakeFd < 0) {
         ::close(sock);
         ::unlink(path.c_str());
+        if (stopFd >= 0) {
+            ::close(stopFd);
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
         *status = QEL_STATUS_FAILURE;
         return nullptr;
     }
-    std::unique_ptr<Inbox> inbox(new Inbox(name, path, sock, stopFd, inode));
+    std::unique_ptr<Inbox> inbox(new Inbox(name, path, sock, stopFd, wakeFd, inode));
     inbox->reader_ = std::thread(&Inbox::ReadLoop, inbox.get());
     *status = QEL_STATUS_SUCCESS;
     return inbox;
 }
 
-Inbox::Inbox(std::string name, std::string path, int sock, int stopFd, uint64_t inode)
-    : name_(std::move(name)), path_(std::move(path)), sock_(sock), stopFd_(stopFd), inode_(inode) {}
+Inbox::Inbox(std::string name, std::string path, int sock, int stopFd, int wakeFd, uint64_t inode)
+    : name_(std::move(name)),
+      path_(std::move(path)),
+      sock_(sock),
+      stopFd_(stopFd),
+      wakeFd_(wakeFd),
+      inode_(inode),
+      buf_(sizeof(McWireHeader) + kQelMaxPayload + 1) {}
 
 Inbox::~Inbox() {
     const uint64_t one = 1;
@@ -161,11 +174,10 @@ Inbox::~Inbox() {
     }
     ::close(sock_);
     ::close(stopFd_);
+    ::close(wakeFd_);
 }
 
 void Inbox::ReadLoop() {
-    std::vector<uint8_t> buf(sizeof(McWireHeader) + kQelMaxPayload + 1);
-    std::vector<Message> batch;
     pollfd fds[2] = {{sock_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
@@ -178,60 +190,107 @@ void Inbox::ReadLoop() {
         if (fds[1].revents != 0) {
             return;
         }
-        // Take everything the socket holds before handing it over.
-        for (;;) {
-            ssize_t n = ::recv(sock_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
-            if (n < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    KXLOG_ERR("Queue %s: receive failed: %s", name_.c_str(), std::strerror(errno));
-                }
-                break;
+        bool more = true;
+        while (more) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (DrainLocked(&more) > 0) {
+                WakeLocked();
             }
-            Message m;
-            if (static_cast<size_t>(n) > buf.size() ||
-                !Decode(buf.data(), static_cast<size_t>(n), &m)) {
-                KXLOG_WARN("Queue %s: malformed datagram of %zd bytes dropped", name_.c_str(), n);
-                continue;
-            }
-            batch.push_back(std::move(m));
-        }
-        if (!batch.empty()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                for (Message& m : batch) {
-                    queue_.push_back(std::move(m));
-                }
-            }
-            batch.clear();
-            cv_.notify_one();
         }
     }
 }
 
+size_t Inbox::DrainLocked(bool* more) {
+    // A bounded batch per lock, so a flood does not keep the consumer out.
+    constexpr size_t kBatch = 64;
+    size_t got = 0;
+    *more = false;
+    while (got < kBatch) {
+        ssize_t n = ::recv(sock_, buf_.data(), buf_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                KXLOG_ERR("Queue %s: receive failed: %s", name_.c_str(), std::strerror(errno));
+            }
+            return got;
+        }
+        Message m;
+        if (static_cast<size_t>(n) > buf_.size() ||
+            !Decode(buf_.data(), static_cast<size_t>(n), &m)) {
+            KXLOG_WARN("Queue %s: malformed datagram of %zd bytes dropped", name_.c_str(), n);
+            continue;
+        }
+        queue_.push_back(std::move(m));
+        ++got;
+    }
+    *more = true;
+    return got;
+}
+
 Message Inbox::Pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return !queue_.empty(); });
-    Message m = std::move(queue_.front());
-    queue_.pop_front();
+    Message m;
+    PopUntil(std::chrono::steady_clock::time_point::max(), &m);
     return m;
 }
 
 bool Inbox::PopUntil(std::chrono::steady_clock::time_point deadline, Message* out) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
-        return false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.empty()) {
+                bool more;
+                DrainLocked(&more);
+            }
+            if (!queue_.empty()) {
+                *out = std::move(queue_.front());
+                queue_.pop_front();
+                return true;
+            }
+        }
+        int timeoutMs = -1;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() < 0) {
+                return false;
+            }
+            timeoutMs = static_cast<int>(left.count()) + 1;
+        }
+        // An idle consumer waits on the socket itself (and on the reader's
+        // and local deliveries' wake-up), so a message wakes it directly.
+        pollfd fds[2] = {{sock_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
+            KXLOG_ERR("Queue %s: wait failed: %s", name_.c_str(), std::strerror(errno));
+            return false;
+        }
+        if (fds[1].revents != 0) {
+            uint64_t count;
+            if (::read(wakeFd_, &count, sizeof(count)) < 0 && errno != EAGAIN) {
+                KXLOG_ERR("Queue %s: wake-up lost", name_.c_str());
+            }
+        }
     }
-    *out = std::move(queue_.front());
-    queue_.pop_front();
-    return true;
+}
+
+void Inbox::WakeLocked() {
+    const uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof(one)) != sizeof(one)) {
+        KXLOG_ERR("Queue %s: consumer cannot be woken", name_.c_str());
+    }
 }
 
 void Inbox::Push(Message m) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(m));
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What was sent before stays ahead of the local message.
+    bool more = true;
+    while (more) {
+        DrainLocked(&more);
     }
-    cv_.notify_one();
+    queue_.push_back(std::move(m));
+    // Under the lock: once it is released the consumer may end the inbox.
+    WakeLocked();
 }
 
 }  // namespace qel

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -47,21 +46,25 @@ class Inbox {
     Message Pop();
     // Oldest message if one arrives before `deadline`.
     bool PopUntil(std::chrono::steady_clock::time_point deadline, Message* out);
-    // Local delivery behind everything queued so far.
+    // Local delivery behind everything sent to the queue so far.
     void Push(Message m);
 
   private:
-    Inbox(std::string name, std::string path, int sock, int stopFd, uint64_t inode);
+    Inbox(std::string name, std::string path, int sock, int stopFd, int wakeFd, uint64_t inode);
     void ReadLoop();
+    // Moves datagrams from the socket into the queue; *more when some may be left.
+    size_t DrainLocked(bool* more);
+    void WakeLocked();
 
     const std::string name_;
     const std::string path_;
     const int sock_;
     const int stopFd_;
+    const int wakeFd_;  // wakes a consumer waiting in PopUntil
     const uint64_t inode_;
     std::mutex mutex_;
-    std::condition_variable cv_;
     std::deque<Message> queue_;
+    std::vector<uint8_t> buf_;  // receive buffer, used under mutex_
     std::thread reader_;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/platform/qel_test_support.h"
 
+#include "platform/settings.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,15 +24,28 @@ std::string g_runtimeDir;
 class RuntimeDirEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        // Shortens the framework's waits for a thread that does not stop.
+        ASSERT_EQ(::setenv("QEL_TIME_SCALE", "0.25", 1), 0);
+        if (std::getenv("QUARV_UNITROOT") != nullptr) {
+            // Inside a unit root the runtime folder is the root's own and fresh.
+            g_runtimeDir = qel::RuntimeDir();
+            return;
+        }
         char tmpl[] = "/tmp/qel-test-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         g_runtimeDir = tmpl;
+        ownDir_ = true;
         ASSERT_EQ(::setenv("QEL_RUNTIME_DIR", tmpl, 1), 0);
     }
     void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(g_runtimeDir, ec);
+        if (ownDir_) {
+            std::error_code ec;
+            std::filesystem::remove_all(g_runtimeDir, ec);
+        }
     }
+
+  private:
+    bool ownDir_ = false;
 };
 
 const bool g_registered = [] {

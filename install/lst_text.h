@@ -1,0 +1,19 @@
+// Text helpers of the LST reader: trailing white space, entry values and keywords.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A copy of `text` without its trailing space, TAB, LF, VT, FF and CR characters.
+std::string OVRA_IsWhiteSpace(const std::string& text);
+
+// The value of an entry line: the text after the first "=" without leading space, TAB, CR
+// and LF and without trailing white space; the whole trimmed line when it holds no "=".
+std::string OVRA_LstEntryValue(const std::string& line);
+
+// True when `keyword` is the line's leading word (not followed by another letter).
+bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword);
+
+// True when the line begins with `keyword` directly followed by `number` in decimal and
+// no further digit, so that Item10 never passes for Item1.
+bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number);
