@@ -1,0 +1,34 @@
+#include "tests/e2e/e2e_support.h"
+
+namespace e2e {
+
+std::string ProgramPath(Unit unit) {
+    return unit == Unit::kQuarv ? std::string(QUARV_BINARY_DIR) + "/quarv"
+                                : std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-unit-standin";
+}
+
+std::string UnitName(Unit unit) {
+    return unit == Unit::kQuarv ? "Quarv" : "Standin";
+}
+
+quarv_sim::ScenarioOptions OptionsFor(Unit unit) {
+    quarv_sim::ScenarioOptions o;
+    o.unitCommand = {ProgramPath(unit)};
+    // The partition a start found shows in the unit's information lines.
+    o.unitEnvironment = {"QEL_LOG_ZONES=0x20000000"};
+    return o;
+}
+
+bool LogShowsActivePartition(const std::string& log, const std::string& device, int nth) {
+    const std::string marker = "Active App Partition ";
+    size_t at = 0;
+    for (int i = 0; i < nth; ++i) {
+        at = log.find(marker, i == 0 ? 0 : at + 1);
+        if (at == std::string::npos) {
+            return false;
+        }
+    }
+    return log.compare(at + marker.size(), device.size(), device) == 0;
+}
+
+}  // namespace e2e

@@ -1,0 +1,25 @@
+// Shared pieces of the end-to-end tests: the programs a scenario can run as
+// the unit and the time-outs of the waits.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "tools/sim/scenario.h"
+
+namespace e2e {
+
+// Generous: sanitizer builds start slowly; a wait that succeeds returns at once.
+inline constexpr std::chrono::milliseconds kWait{20000};
+
+// The unit's program, or the simulator's stand-in of it.
+enum class Unit { kStandin, kQuarv };
+
+std::string ProgramPath(Unit unit);
+std::string UnitName(Unit unit);
+quarv_sim::ScenarioOptions OptionsFor(Unit unit);
+
+// True when the `nth` (from 1) "Active App Partition" line of the unit log names `device`.
+bool LogShowsActivePartition(const std::string& log, const std::string& device, int nth);
+
+}  // namespace e2e

@@ -1,0 +1,329 @@
+// The simulator's own behaviour, checked from the unit's side: the test opens
+// the unit's queue itself and sees exactly what the peers send, byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "platform/command_execute.h"
+#include "platform/mc_inbox.h"
+#include "platform/mc_queue.h"
+#include "platform/qel_dispatcher.h"
+#include "platform/unique_fd.h"
+#include "tests/e2e/e2e_support.h"
+#include "tools/sim/peer_registry.h"
+#include "tools/sim/peers/can_shadow.h"
+#include "tools/sim/peers/hmi.h"
+#include "tools/sim/peers/power_manager.h"
+#include "tools/sim/scenario.h"
+#include "tools/sim/stick.h"
+
+using namespace quarv_sim;
+using e2e::kWait;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A notification or message as the unit's queue received it.
+struct Arrived {
+    std::string source;
+    uint32_t command = 0;
+    std::string notification;
+    std::vector<uint8_t> data;
+};
+
+// Plays the unit's side: owns "USBUPDT_MID" and sends from it.
+class FakeUnit {
+  public:
+    FakeUnit() {
+        eQelStatus st = QEL_STATUS_SUCCESS;
+        inbox_ = qel::Inbox::Open(kUnitQueue, &st);
+    }
+    bool Ok() const { return inbox_ != nullptr; }
+    bool Send(const std::string& to, uint32_t command, const std::vector<uint8_t>& data = {},
+              const char* source = kUnitQueue) {
+        McHandle s = McOpenSender(to.c_str());
+        if (s == nullptr) {
+            return false;
+        }
+        const eQelStatus st = McSend(s, source, command, static_cast<uint32_t>(data.size()),
+                                     data.empty() ? nullptr : data.data());
+        McClose(s);
+        return st == QEL_STATUS_SUCCESS;
+    }
+    // Next arrival within the wait; notifications are split into name and data.
+    std::optional<Arrived> Next(std::chrono::milliseconds wait = kWait) {
+        qel::Message m;
+        if (!inbox_->PopUntil(std::chrono::steady_clock::now() + wait, &m)) {
+            return std::nullopt;
+        }
+        Arrived a;
+        a.source = m.source;
+        a.command = m.command;
+        a.data = m.data;
+        if (m.command == qel::kCmdNotification &&
+            m.data.size() >= sizeof(qel::NotificationHeader)) {
+            qel::NotificationHeader hdr;
+            std::memcpy(&hdr, m.data.data(), sizeof(hdr));
+            hdr.name[sizeof(hdr.name) - 1] = '\0';
+            a.notification = hdr.name;
+            a.data.erase(a.data.begin(), a.data.begin() + sizeof(hdr));
+        }
+        return a;
+    }
+
+  private:
+    std::unique_ptr<qel::Inbox> inbox_;
+};
+
+class Simulator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim_.Start()) << sim_.Error();
+        ASSERT_TRUE(unit_.Ok());
+    }
+    Scenario sim_{ScenarioOptions{}};  // peers only: the test is the unit
+    FakeUnit unit_;
+};
+
+TEST(PeerRegistryTest, HoldsThePeersOfTheFrame) {
+    const std::vector<std::string> q = PeerRegistry::Instance().Queues();
+    for (const char* name :
+         {"PowerManager", "HMI_MID", "SYSMGR_MID", "HeartBeat", "VS_CANShadow"}) {
+        EXPECT_NE(std::find(q.begin(), q.end(), name), q.end()) << name;
+    }
+    EXPECT_FALSE(PeerRegistry::Instance().Add("PowerManager", [] { return nullptr; }));
+    EXPECT_EQ(PeerRegistry::Instance().Make("NoSuchQueue"), nullptr);
+}
+
+TEST_F(Simulator, StateRequestIsAnsweredAndTheServicesAnnounceThemselves) {
+    ASSERT_TRUE(unit_.Send(PowerManagerPeer::kQueue, PowerManagerPeer::kGetCurrentStateReq));
+    const auto answer = unit_.Next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->source, "PowerManager");
+    EXPECT_EQ(answer->command, PowerManagerPeer::kGetCurrentStateRes);
+    ASSERT_EQ(answer->data.size(), 32u);
+    EXPECT_EQ(ReadU32(answer->data, 0), 1u);
+    EXPECT_EQ(ReadU32(answer->data, 16), 0u);
+
+    std::map<std::string, Arrived> announced;
+    while (announced.size() < 4) {
+        const auto a = unit_.Next();
+        ASSERT_TRUE(a) << announced.size() << " announcements";
+        ASSERT_EQ(a->command, qel::kCmdNotification);
+        announced[a->notification] = *a;
+    }
+    EXPECT_EQ(announced.count("SysMgr/SysMgrRegistrationReady"), 1u);
+    EXPECT_EQ(announced["SysMgr/SysMgrRegistrationReady"].source, "SYSMGR_MID");
+    EXPECT_EQ(announced.count("HeartBeat/Available"), 1u);
+    ASSERT_EQ(announced["CANShadow/Availability"].data.size(), 4u);
+    EXPECT_EQ(ReadU32(announced["CANShadow/Availability"].data, 0), 1u);
+    const std::vector<uint8_t>& vin = announced["CANShadow/VIN"].data;
+    ASSERT_EQ(vin.size(), CanShadowPeer::kVinRecordSize);
+    EXPECT_EQ(ReadText(vin, 0, vin.size()), CanShadowPeer::kDefaultVin);
+    EXPECT_EQ(vin.back(), 0);
+    EXPECT_FALSE(unit_.Next(std::chrono::milliseconds(100)));
+}
+
+TEST_F(Simulator, TransportModeAnswerAndRequestsOfOtherSources) {
+    sim_.Peer<PowerManagerPeer>()->SetStateAnswer(1, true);
+    // Another process asking is recorded but not answered: the answer is the unit's.
+    ASSERT_TRUE(
+        unit_.Send(PowerManagerPeer::kQueue, PowerManagerPeer::kGetCurrentStateReq, {}, "HMI_MID"));
+    ASSERT_TRUE(
+        sim_.WaitFor(Received("PowerManager", PowerManagerPeer::kGetCurrentStateReq), kWait));
+    EXPECT_FALSE(unit_.Next(std::chrono::milliseconds(200)));
+
+    ASSERT_TRUE(unit_.Send(PowerManagerPeer::kQueue, PowerManagerPeer::kGetCurrentStateReq));
+    const auto answer = unit_.Next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ReadU32(answer->data, 16), PowerManagerPeer::kTransportMode);
+}
+
+TEST_F(Simulator, PowerLevelsReachTheUnitAsTheirNotificationsAndCommands) {
+    PowerManagerPeer* pm = sim_.Peer<PowerManagerPeer>();
+    PeerContext ctx = sim_.Context(PowerManagerPeer::kQueue);
+    const std::vector<uint8_t> normalWake = PowerManagerPeer::WakeupRecord(1, 1, false);
+    const std::vector<uint8_t> master = {1, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::function<bool()> send;
+        uint32_t command;
+        std::string notification;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"wake-up", [&] { return pm->SendWakeup(ctx); }, qel::kCmdNotification,
+         "PwrMgr/Power/Level3", normalWake},
+        {"resume", [&] { return pm->SendResume(ctx); }, qel::kCmdNotification,
+         "PwrMgr/Power/LevelRE", PowerManagerPeer::WakeupRecord(1, 3, false)},
+        {"shutdown",
+         [&] { return pm->SendShutdown(ctx); },
+         qel::kCmdNotification,
+         "PwrMgr/Power/LevelS",
+         {}},
+        {"emergency",
+         [&] { return pm->SendEmergencyShutdown(ctx); },
+         qel::kCmdNotification,
+         "PwrMgr/Power/LevelE",
+         {}},
+        {"master reset", [&] { return pm->SendSuspend(ctx, 1); }, qel::kCmdNotification,
+         "PwrMgr/Power/LevelSP", master},
+        {"resend wake-up", [&] { return pm->ResendWakeup(ctx); }, PowerManagerPeer::kResendWakeup,
+         "", normalWake},
+        {"resend shutdown",
+         [&] { return pm->ResendShutdown(ctx); },
+         PowerManagerPeer::kResendShutdown,
+         "",
+         {}},
+        {"resend suspend", [&] { return pm->ResendSuspend(ctx, 1); },
+         PowerManagerPeer::kResendSuspend, "", master},
+        {"vhm",
+         [&] { return pm->SendVhmTargetMode(ctx); },
+         qel::kCmdNotification,
+         "PwrMgr/Power/VMCUTargetMode",
+         {}},
+        {"ignition",
+         [&] { return pm->SendIgnitionCount(ctx, 7); },
+         qel::kCmdNotification,
+         "PwMgr/IgnitionCount",
+         {7, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.send());
+        const auto a = unit_.Next();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->source, "PowerManager");
+        EXPECT_EQ(a->command, c.command);
+        EXPECT_EQ(a->notification, c.notification);
+        EXPECT_EQ(a->data, c.data);
+    }
+    MessageMatch resent;
+    resent.direction = Direction::kSent;
+    resent.command = PowerManagerPeer::kResendWakeup;
+    const auto resend = sim_.GetJournal().Matching(resent);
+    ASSERT_EQ(resend.size(), 1u);
+    EXPECT_EQ(resend[0].name, "CID_PM_RESEND_WAKEUP");
+    EXPECT_EQ(resend[0].Field("wake_mode"), "1");
+    // The wake-up record: power state, two unused words, transport word, wake mode, unused.
+    const std::vector<uint8_t> transport = PowerManagerPeer::WakeupRecord(1, 5, true);
+    ASSERT_EQ(transport.size(), PowerManagerPeer::kWakeupRecordSize);
+    EXPECT_EQ(ReadU32(transport, 12), 0x11u);
+    EXPECT_EQ(ReadU32(transport, 16), 5u);
+}
+
+TEST_F(Simulator, HmiRecordsProgressErrorsAndCompletion) {
+    auto progress = [](uint8_t n, uint8_t count) {
+        std::vector<uint8_t> p(HmiPeer::kUpdateStatusSize, 0);
+        p[0] = n;
+        p[1] = count;
+        return p;
+    };
+    std::vector<uint8_t> error;
+    PutText(&error, "PKG_ERR04", HmiPeer::kErrorTextSize);
+    ASSERT_TRUE(unit_.Send("HMI_MID", HmiPeer::kInstallProgress, progress(1, 3)));
+    ASSERT_TRUE(unit_.Send("HMI_MID", HmiPeer::kInstallProgress, progress(2, 3)));
+    ASSERT_TRUE(unit_.Send("HMI_MID", HmiPeer::kInstallProgress, {1, 3}));  // too short
+    ASSERT_TRUE(unit_.Send("HMI_MID", HmiPeer::kErrorCode, error));
+    ASSERT_TRUE(unit_.Send("HMI_MID", HmiPeer::kRebooting));
+    ASSERT_TRUE(unit_.Send("HMI_MID", HmiPeer::kInstallationCompleted, {1, 0, 0, 0}));
+    ASSERT_TRUE(sim_.WaitFor(Received("HMI_MID", HmiPeer::kInstallationCompleted), kWait));
+
+    HmiPeer* hmi = sim_.Peer<HmiPeer>();
+    const auto shown = hmi->ProgressShown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].package, 2);
+    EXPECT_EQ(shown[1].count, 3);
+    EXPECT_EQ(hmi->ErrorsShown(), std::vector<std::string>{"PKG_ERR04"});
+    EXPECT_EQ(hmi->Completions(), std::vector<uint32_t>{1});
+    EXPECT_EQ(hmi->RebootNotices(), 1);
+
+    const auto all = sim_.GetJournal().Matching(Received("HMI_MID", HmiPeer::kInstallProgress));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].name, "OVRA_MSG_INSTALL_PROGRESS");
+    EXPECT_EQ(all[0].Field("package"), "1");
+    EXPECT_EQ(all[0].Field("count"), "3");
+    EXPECT_TRUE(all[0].sizeOk);
+    EXPECT_FALSE(all[2].sizeOk);
+    EXPECT_EQ(all[2].payload.size(), 2u);
+}
+
+TEST_F(Simulator, HmiSendsTheUsersRequests) {
+    PeerContext ctx = sim_.Context(HmiPeer::kQueue);
+    ASSERT_TRUE(sim_.Peer<HmiPeer>()->Request(ctx, HmiPeer::kUserSelectCuStartReq));
+    const auto a = unit_.Next();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->source, "HMI_MID");
+    EXPECT_EQ(a->command, 34048u);
+    EXPECT_TRUE(a->data.empty());
+}
+
+TEST_F(Simulator, WaitsLookOnlyAfterTheirMarkAndEndAtTheTimeOut) {
+    ASSERT_TRUE(unit_.Send("HeartBeat", 0xE0));
+    const auto first = sim_.WaitFor(Received("HeartBeat", 0xE0), kWait);
+    ASSERT_TRUE(first);
+    const uint64_t mark = sim_.Mark();
+    EXPECT_FALSE(sim_.WaitFor(Received("HeartBeat", 0xE0), std::chrono::milliseconds(100), mark));
+    ASSERT_TRUE(unit_.Send("HeartBeat", 0xE0));
+    const auto second = sim_.WaitFor(Received("HeartBeat", 0xE0), kWait, mark);
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->seq, first->seq);
+}
+
+TEST_F(Simulator, StickInsertAndRemoveAsTheUnitSeesThem) {
+    // Readers as the unit's watchers hold them; the runner keeps writers open.
+    qel::UniqueFd mounts(::open(kPpsMountChanges, O_RDONLY | O_NONBLOCK));
+    qel::UniqueFd ejects(::open(kEjectDevice, O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(mounts.Valid());
+    ASSERT_TRUE(ejects.Valid());
+    const fs::path stick = "/tmp/stick";
+    fs::create_directories(stick / "Packages");
+    std::ofstream(stick / "install.lst") << "[LUMOGen3.0_A]\n";
+    std::ofstream(stick / "Packages" / "a.tar.gz") << "archive";
+    fs::create_symlink("/etc/passwd", stick / "Packages" / "link.tar.gz");
+    std::ofstream(fs::path(kStickMountPoint) / "leftover") << "x";
+
+    ASSERT_TRUE(sim_.InsertStick(stick)) << sim_.Error();
+    char buf[1024];
+    ssize_t n = ::read(mounts.Get(), buf, sizeof(buf));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "@umass0\nmount::/fs/usb0\n");
+    EXPECT_TRUE(fs::exists(kStickPpsObject));
+    EXPECT_EQ(sim_.ReadUnitFile("/fs/usb0/Packages/a.tar.gz").value_or(""), "archive");
+    EXPECT_TRUE(fs::is_symlink("/fs/usb0/Packages/link.tar.gz"));
+    EXPECT_FALSE(fs::exists("/fs/usb0/leftover"));
+
+    ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
+    n = ::read(ejects.Get(), buf, sizeof(buf));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "/fs/usb0");
+    EXPECT_FALSE(fs::exists(kStickPpsObject));
+    EXPECT_TRUE(fs::is_empty(kStickMountPoint));
+    EXPECT_FALSE(sim_.InsertStick("/tmp/no-such-stick"));
+}
+
+TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
+    const std::string tool = std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim";
+    const std::string unit = e2e::ProgramPath(e2e::Unit::kStandin);
+    std::ofstream("/tmp/ok.txt") << "wait 0xE5 SYSMGR_MID 20\n"
+                                    "wait 0xF301 PowerManager 20  # wake-up\n"
+                                    "shutdown\nwait 0xF303\nsuspend 0\nwait 0xF405\n";
+    CommandOutcome ok = Command_Run({tool, "--script", "/tmp/ok.txt", "--", unit}, true);
+    EXPECT_TRUE(ok.Succeeded()) << ok.output;
+    EXPECT_NE(ok.output.find("0xF301 WAKEUP_COMPLETE"), std::string::npos) << ok.output;
+    EXPECT_NE(ok.output.find("SYSMGR_REGISTER_REQ [788 bytes] module=QUARV"), std::string::npos);
+
+    std::ofstream("/tmp/bad.txt") << "wait 0xF301\nwait 0x1234 PowerManager 1\n";
+    CommandOutcome bad =
+        Command_Run({tool, "--quiet", "--script", "/tmp/bad.txt", "--", unit}, true);
+    EXPECT_TRUE(bad.exited);
+    EXPECT_EQ(bad.exitStatus, 1);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// A peer of the unit: another process of the head unit played by the
+// simulator. Each peer owns one queue name, is told of every message that
+// arrives on it (after the journal has recorded it) and answers as the real
+// process does. Peers keep their own state behind their own lock: the
+// receiving thread and the test's thread both read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/sim/sim_message.h"
+
+namespace quarv_sim {
+
+// Queue of the unit's main thread: the destination of peer answers and the
+// subscriber of the notifications that peers publish.
+inline constexpr const char* kUnitQueue = "USBUPDT_MID";
+
+class PeerHost;
+
+// What the simulator does to the unit itself (implemented by the scenario).
+class UnitControl {
+  public:
+    virtual ~UnitControl() = default;
+    // Stops the unit, performs the unit's boot and starts it again; returns at once.
+    virtual void RequestReboot() = 0;
+};
+
+// A peer's handle on the simulator, valid while the peer is hosted.
+class PeerContext {
+  public:
+    PeerContext(PeerHost* host, std::string queue) : host_(host), queue_(std::move(queue)) {}
+    // Sends `command` with `payload` from this peer to `to` (default: the unit).
+    bool Send(uint32_t command, const std::vector<uint8_t>& payload = {},
+              const std::string& to = kUnitQueue);
+    // Publishes a notification from this peer to its subscribers.
+    bool Publish(const std::string& notification, const std::vector<uint8_t>& data = {});
+    // Tells every hosted peer that the unit has finished its initialisation.
+    void AnnounceUnitReady();
+    UnitControl* Unit();
+    const std::string& Queue() const { return queue_; }
+
+  private:
+    PeerHost* host_;
+    std::string queue_;
+};
+
+// Name, payload size and decoder of one message a peer knows.
+struct MessageSpec {
+    uint32_t command;
+    const char* name;
+    int size;  // expected payload bytes; -1 for any
+    void (*decode)(const std::vector<uint8_t>& payload, Fields* fields);
+};
+
+// Fills name, sizeOk and fields of `m` from the row of `specs` for its command.
+void DecodeWith(const std::vector<MessageSpec>& specs, SimMessage* m);
+
+class Peer {
+  public:
+    virtual ~Peer() = default;
+    // The queue the peer binds ("PowerManager", "HMI_MID", ...).
+    virtual std::string Queue() const = 0;
+    // Names and decodes a message received on the peer's queue.
+    virtual void Decode(SimMessage* m) const { (void)m; }
+    // Names and decodes a message the peer sends (ids mean different things
+    // in each direction, so the two are apart).
+    virtual void DecodeSent(SimMessage* m) const { (void)m; }
+    // Answers a received message (runs on the peer's receiving thread).
+    virtual void OnMessage(const SimMessage& m, PeerContext& ctx) {
+        (void)m;
+        (void)ctx;
+    }
+    // The unit has finished its initialisation: announce what the real process
+    // announces to a newly started client (availability notifications).
+    virtual void OnUnitReady(PeerContext& ctx) { (void)ctx; }
+};
+
+}  // namespace quarv_sim

@@ -1,0 +1,65 @@
+// Runs the peers: binds each peer's queue, receives on one thread per peer,
+// records every message in the journal and lets the peer answer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/sim/journal.h"
+#include "tools/sim/peer.h"
+
+namespace qel {
+class Inbox;
+}
+
+namespace quarv_sim {
+
+class PeerHost {
+  public:
+    PeerHost(Journal* journal, UnitControl* unit);
+    ~PeerHost();
+    PeerHost(const PeerHost&) = delete;
+    PeerHost& operator=(const PeerHost&) = delete;
+
+    // Takes a peer before Start; false when its queue is taken by another peer.
+    bool Add(std::unique_ptr<Peer> peer);
+    // Binds every queue and starts receiving; false (nothing bound) when a
+    // queue cannot be bound.
+    bool Start();
+    // Stops receiving and releases the queues.
+    void Stop();
+
+    // Sends from `source` to `to` and records the send.
+    bool Send(const std::string& source, const std::string& to, uint32_t command,
+              const std::vector<uint8_t>& payload);
+    // Delivers a notification published by `source` to the unit, its only
+    // subscriber, and records it.
+    bool Publish(const std::string& source, const std::string& notification,
+                 const std::vector<uint8_t>& data);
+    void AnnounceUnitReady();
+
+    Peer* Find(const std::string& queue) const;
+    std::vector<std::string> Queues() const;
+    UnitControl* Unit() const { return unit_; }
+    Journal* GetJournal() const { return journal_; }
+
+  private:
+    struct Hosted {
+        std::unique_ptr<Peer> peer;
+        std::unique_ptr<qel::Inbox> inbox;
+        std::thread thread;
+    };
+    void Receive(Hosted* h);
+
+    Journal* journal_;
+    UnitControl* unit_;
+    std::vector<std::unique_ptr<Hosted>> hosted_;
+    bool running_ = false;
+    std::mutex readyMutex_;  // one announcement at a time
+};
+
+}  // namespace quarv_sim

@@ -1,0 +1,122 @@
+// The scenario interface of the end-to-end tests and the command-line tool:
+// the peers, the unit's process and what happens to the unit (power cuts,
+// reboots, sticks). The simulator runs inside the unit root together with the
+// unit (the test binary itself is run by the unit-root runner), so a restart
+// is on the same root by construction and the unit's files are read directly.
+//
+// Events in the journal (Direction::kEvent, MessageMatch Event(name)):
+//   "unit started" (pid), "unit ended" (pid, status), "power cut" (pid),
+//   "reboot" (active slot after the boot).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/sim/journal.h"
+#include "tools/sim/peer.h"
+#include "tools/sim/peer_host.h"
+#include "tools/sim/sim_message.h"
+#include "tools/sim/unit_process.h"
+
+namespace quarv_sim {
+
+struct ScenarioOptions {
+    // The unit's program and its arguments; empty: peers only.
+    std::vector<std::string> unitCommand;
+    // "NAME=value" settings of the unit's platform layer on top of the
+    // simulator's own environment (log zones, time scale).
+    std::vector<std::string> unitEnvironment;
+    // Queue names of the peers to play; empty: every registered peer.
+    std::vector<std::string> peers;
+    // How long a stop (reboot, end of scenario) waits before SIGKILL.
+    std::chrono::milliseconds stopGrace{5000};
+};
+
+class Scenario : public UnitControl {
+  public:
+    explicit Scenario(ScenarioOptions options);
+    ~Scenario() override;  // kills the unit, stops the peers
+    Scenario(const Scenario&) = delete;
+    Scenario& operator=(const Scenario&) = delete;
+
+    // Binds the peers' queues, then starts the unit. False with Error().
+    bool Start();
+    // Starts the unit again (after a power cut or a stop) on the same root.
+    bool Restart();
+    // Ends the unit with SIGTERM (SIGKILL after the grace time).
+    bool StopUnit();
+    // Cuts the power now: SIGKILL, no chance to finish anything.
+    void PowerCut();
+    // Cuts the power when the `nth` message matching `at` (counted from now)
+    // is recorded, before its peer answers; once. A later call replaces it.
+    void PowerCutAt(const MessageMatch& at, int nth = 1);
+    // The power manager's reboot: stop, the unit's boot (a pending partition
+    // toggle and image flag take effect), start. Synchronous.
+    bool Reboot();
+    // UnitControl: the same, on a thread of its own (asked for by a peer).
+    void RequestReboot() override;
+
+    // First matching message after `since` within `timeout`; gives up early
+    // when the unit has ended and no reboot is under way.
+    std::optional<SimMessage> WaitFor(const MessageMatch& match, std::chrono::milliseconds timeout,
+                                      uint64_t since = 0);
+    // Sequence number of the last journal entry, for waits on what comes next.
+    uint64_t Mark() const { return journal_.Last(); }
+    // Waits until the unit has been started `count` times in all and runs.
+    bool WaitForStarts(int count, std::chrono::milliseconds timeout);
+
+    // Sends as the peer `asPeer` (its queue name is the source).
+    bool Send(const std::string& asPeer, uint32_t command, const std::vector<uint8_t>& payload = {},
+              const std::string& to = kUnitQueue);
+    bool Publish(const std::string& asPeer, const std::string& notification,
+                 const std::vector<uint8_t>& data = {});
+    // The context through which a test calls a peer's own senders.
+    PeerContext Context(const std::string& queue);
+    template <class P>
+    P* Peer() {
+        return dynamic_cast<P*>(host_.Find(P::kQueue));
+    }
+
+    bool InsertStick(const std::string& folder);
+    bool RemoveStick();
+
+    // The unit's files after (or while) it ran.
+    std::optional<std::string> ReadUnitFile(const std::string& path) const;
+    // The unit's log (the platform's log file), "" when there is none.
+    std::string UnitLog() const;
+
+    bool UnitRunning() const { return unit_.Running(); }
+    std::optional<int> UnitLastStatus() const { return unit_.LastStatus(); }
+    int UnitStarts() const { return starts_.load(); }
+
+    Journal& GetJournal() { return journal_; }
+    const std::string& Error() const { return error_; }
+
+  private:
+    bool StartUnitLocked();
+    bool RebootLocked();
+    void Event(const std::string& name, Fields fields);
+    bool MayStillHear() const;
+
+    ScenarioOptions options_;
+    Journal journal_;
+    PeerHost host_;
+    UnitProcess unit_;
+    mutable std::mutex controlMutex_;  // one start, stop or reboot at a time
+    std::atomic<int> starts_{0};
+    std::atomic<bool> rebooting_{false};
+    std::atomic<bool> closing_{false};
+    std::thread rebootThread_;
+    std::mutex rebootThreadMutex_;
+    int cutObserver_ = 0;
+    std::string error_;
+};
+
+}  // namespace quarv_sim

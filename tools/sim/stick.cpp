@@ -1,0 +1,94 @@
+#include "tools/sim/stick.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/unique_fd.h"
+
+namespace quarv_sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MountRecord() {
+    return std::string("@umass0\nmount::") + kStickMountPoint + "\n";
+}
+
+bool EmptyFolder(const std::string& dir, std::string* error) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::remove_all(it->path(), ec);
+        if (ec) {
+            break;
+        }
+    }
+    if (ec) {
+        *error = dir + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteRecord(const std::string& path, const std::string& record, std::string* error) {
+    qel::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const ssize_t n = ::write(fd.Get(), record.data(), record.size());
+    if (n != static_cast<ssize_t>(record.size())) {
+        *error = path + ": " + (n < 0 ? std::strerror(errno) : "short write");
+        return false;
+    }
+    return true;
+}
+
+bool InsertStick(const std::string& folder, std::string* error) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        *error = folder + ": not a folder";
+        return false;
+    }
+    if (!EmptyFolder(kStickMountPoint, error)) {
+        return false;
+    }
+    fs::copy(folder, kStickMountPoint,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                 fs::copy_options::overwrite_existing,
+             ec);
+    if (ec) {
+        *error = "copying " + folder + ": " + ec.message();
+        return false;
+    }
+    std::ofstream obj(kStickPpsObject, std::ios::trunc);
+    obj << MountRecord();
+    obj.close();
+    if (!obj) {
+        *error = std::string(kStickPpsObject) + ": cannot be written";
+        return false;
+    }
+    return WriteRecord(kPpsMountChanges, MountRecord(), error);
+}
+
+bool RemoveStick(std::string* error) {
+    if (!EmptyFolder(kStickMountPoint, error)) {
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(kStickPpsObject, ec);
+    if (ec) {
+        *error = std::string(kStickPpsObject) + ": " + ec.message();
+        return false;
+    }
+    return WriteRecord(kEjectDevice, kStickMountPoint, error);
+}
+
+}  // namespace quarv_sim
