@@ -27,7 +27,7 @@ function(quarv_test_folder name folder)
   endif()
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${dir}/*_support.cpp)
   add_executable(${name} ${srcs} ${helpers})
-  target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${QT_DEPS} quarv_test_common GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QUARV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              QUARV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)

@@ -306,6 +306,14 @@ TEST_F(Simulator, StickInsertAndRemoveAsTheUnitSeesThem) {
     EXPECT_FALSE(fs::exists(kStickPpsObject));
     EXPECT_TRUE(fs::is_empty(kStickMountPoint));
     EXPECT_FALSE(sim_.InsertStick("/tmp/no-such-stick"));
+
+    // A stick laid out on the mount point itself is only announced.
+    std::ofstream(fs::path(kStickMountPoint) / "install.lst") << "[LUMOGen3.0_A]\n";
+    ASSERT_TRUE(sim_.InsertStick(kStickMountPoint)) << sim_.Error();
+    n = ::read(mounts.Get(), buf, sizeof(buf));
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "@umass0\nmount::/fs/usb0\n");
+    EXPECT_TRUE(fs::exists("/fs/usb0/install.lst"));
 }
 
 TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
@@ -324,6 +332,20 @@ TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
         Command_Run({tool, "--quiet", "--script", "/tmp/bad.txt", "--", unit}, true);
     EXPECT_TRUE(bad.exited);
     EXPECT_EQ(bad.exitStatus, 1);
+}
+
+TEST(SimulatorTool, DemoNarratesStartUpAndTheStick) {
+    const std::string tool = std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim";
+    std::ofstream(fs::path(kStickMountPoint) / "install.lst") << "[LUMOGen3.0_A]\n";
+    CommandOutcome out = Command_Run(
+        {tool, "demo", "--quarv", e2e::ProgramPath(e2e::Unit::kStandin), "--idle", "1"}, true);
+    EXPECT_TRUE(out.Succeeded()) << out.output;
+    for (const char* line :
+         {"Power manager: wake-up complete", "USB stick inserted",
+          "The unit showed nothing more for 1 s", "active application partition: A"}) {
+        EXPECT_NE(out.output.find(line), std::string::npos) << line << "\n" << out.output;
+    }
+    EXPECT_EQ(Command_Run({tool, "demo"}, true).exitStatus, 2);
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "platform/kxlog.h"
-#include "tests/install/install_test_support.h"
+#include "tests/common/test_files.h"
 #include "tests/install/test_pki.h"
 
-using install_test::FileExists;
-using install_test::ReadFile;
-using install_test::Run;
-using install_test::TempDir;
 using install_test::TestPki;
-using install_test::WriteFile;
+using qel_test::Exists;
+using qel_test::ReadFile;
+using qel_test::Run;
+using qel_test::TempDir;
+using qel_test::WriteFile;
 
 namespace {
 
@@ -52,7 +52,7 @@ class DataBlob : public ::testing::Test {
         const std::string out = dir_ / "dec.txt";
         std::remove(out.c_str());
         std::string err;
-        const int rc = install_test::Run(
+        const int rc = qel_test::Run(
             {"openssl", "smime", "-decrypt", "-binary", "-inform", "DER", "-in", dir_ / "enc.der",
              "-recip", g_pki->CertOf(recipient), "-inkey", g_pki->KeyOf(recipient), "-out", out},
             nullptr, &err);
@@ -117,9 +117,9 @@ TEST_F(DataBlob, EncryptsForTheProductionCertificateFirst) {
     EXPECT_TRUE(log.Contains("Production Certificate for DataBlob " + g_pki->CertOf("prod")));
 
     std::string parsed;
-    ASSERT_EQ(install_test::Run({"openssl", "asn1parse", "-inform", "DER", "-in", dir_ / "enc.der"},
-                                &parsed),
-              0);
+    ASSERT_EQ(
+        qel_test::Run({"openssl", "asn1parse", "-inform", "DER", "-in", dir_ / "enc.der"}, &parsed),
+        0);
     EXPECT_NE(parsed.find("pkcs7-envelopedData"), std::string::npos);
     EXPECT_NE(parsed.find("aes-256-cbc"), std::string::npos);
 }
@@ -157,5 +157,5 @@ TEST_F(DataBlob, Refusals) {
     EXPECT_EQ(OVRA_Encrypt_Data_Blob(raw, size, no_blob), -2);
     EXPECT_EQ(raw, &sentinel) << "the out buffer is untouched on failure";
     EXPECT_EQ(size, 7);
-    EXPECT_FALSE(FileExists(no_blob.blob));
+    EXPECT_FALSE(Exists(no_blob.blob));
 }

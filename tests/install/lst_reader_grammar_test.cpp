@@ -488,7 +488,7 @@ TEST(LstReader, MissingFileIs35) {
 }
 
 TEST(LstReader, ValidationNamesTheFile) {
-    lst_test::TempDir dir;
+    qel_test::TempDir dir;
     const std::string good = dir.Write("good.lst", kAll + "Open1 = a\n");
     const std::string bad = dir.Write("bad.lst", "Open1 = a\n");
     qel::LogCapture capture;

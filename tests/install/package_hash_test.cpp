@@ -6,11 +6,11 @@
 #include <string>
 
 #include "platform/kxlog.h"
-#include "tests/install/install_test_support.h"
+#include "tests/common/test_files.h"
 
-using install_test::Sha256sum;
-using install_test::TempDir;
-using install_test::WriteFile;
+using qel_test::Sha256sum;
+using qel_test::TempDir;
+using qel_test::WriteFile;
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(PackageHash, MissingFileOrDirectoryGivesNoDigest) {
     EXPECT_TRUE(log.Contains("SWHOOK:: opening a file / stat failed: " + (dir / "absent")));
     // A directory opens and stats but cannot be read as bytes.
     WriteFile(dir / "x", "x");
-    EXPECT_EQ(OVRA_Calculate_Hash_Value(dir.path()), "");
+    EXPECT_EQ(OVRA_Calculate_Hash_Value(dir.Path()), "");
 }
 
 TEST(PackageHash, CompareIsExactAndEmptyNeverMatches) {
@@ -94,7 +94,7 @@ class VerifyHash : public ::testing::Test {
         }
         record_.file_count = 3;
     }
-    std::string Directory() const { return dir_.path() + "/"; }
+    std::string Directory() const { return dir_.Path() + "/"; }
 
     TempDir dir_;
     OVRA_InfData record_;
@@ -113,7 +113,7 @@ TEST_F(VerifyHash, SecondFileMismatchStopsBeforeTheThird) {
 }
 
 TEST_F(VerifyHash, RefusedRecords) {
-    EXPECT_EQ(Verify_HashValue(&record_, dir_.path()), SIGN_HASH_VALUE_MISMATCH)
+    EXPECT_EQ(Verify_HashValue(&record_, dir_.Path()), SIGN_HASH_VALUE_MISMATCH)
         << "a directory without its final / names other files";
     EXPECT_EQ(Verify_HashValue(nullptr, Directory()), SIGN_HASH_VALUE_MISMATCH);
     OVRA_InfData none;

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "platform/kxlog.h"
-#include "tests/install/install_test_support.h"
+#include "tests/common/test_files.h"
 #include "tests/install/test_pki.h"
 
-using install_test::FileExists;
-using install_test::ReadFile;
-using install_test::TempDir;
 using install_test::TestPki;
-using install_test::WriteFile;
+using qel_test::Exists;
+using qel_test::ReadFile;
+using qel_test::TempDir;
+using qel_test::WriteFile;
 
 namespace {
 
@@ -147,7 +147,7 @@ TEST_F(SignedVersion, VerificationTable) {
         if (c.result == 0) {
             EXPECT_EQ(ReadFile(out), kInf);
         } else {
-            EXPECT_FALSE(FileExists(out)) << "no output, stale or unverified, after a failure";
+            EXPECT_FALSE(Exists(out)) << "no output, stale or unverified, after a failure";
         }
     }
 }
@@ -229,7 +229,7 @@ TEST_F(SignedVersion, UnwrapRefusals) {
         EXPECT_EQ(OVRA_Unsign_Decrypt(path, out, neither), UNSIGN_ERROR);
         EXPECT_EQ(CountLines(log, "Production Certificate"), 5u);
         EXPECT_EQ(CountLines(log, "Development Certificate"), 5u);
-        EXPECT_FALSE(FileExists(dir_ / "Version.inf"));
+        EXPECT_FALSE(Exists(dir_ / "Version.inf"));
     }
     {
         const OVRA_CaBundles none{dir_ / "a.pem", dir_ / "b.pem"};

@@ -6,15 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "tests/install/install_test_support.h"
+#include "tests/common/test_files.h"
 
 namespace install_test {
+
+using qel_test::Exists;
+using qel_test::ReadFile;
+using qel_test::Run;
+using qel_test::Sha256sum;
+using qel_test::TempDir;
+using qel_test::WriteFile;
 
 class TestPki {
   public:
     TestPki();
 
-    const std::string& dir() const { return dir_.path(); }
+    const std::string& dir() const { return dir_.Path(); }
 
     // A self-signed CA; dates as "YYYYMMDDhhmmssZ". Returns the PEM path.
     std::string MakeCa(const std::string& name, const std::string& start, const std::string& end);

@@ -29,7 +29,7 @@ TestPki::TestPki() {
                   (dir_ / "index.txt") +
                   "\n"
                   "new_certs_dir = " +
-                  dir_.path() +
+                  dir_.Path() +
                   "\n"
                   "serial = " +
                   (dir_ / "serial") +

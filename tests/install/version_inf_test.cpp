@@ -5,10 +5,10 @@
 #include <string>
 
 #include "platform/kxlog.h"
-#include "tests/install/install_test_support.h"
+#include "tests/common/test_files.h"
 
-using install_test::TempDir;
-using install_test::WriteFile;
+using qel_test::TempDir;
+using qel_test::WriteFile;
 
 namespace {
 

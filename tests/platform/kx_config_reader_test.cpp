@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "tests/platform/temp_dir_support.h"
+#include "tests/common/test_files.h"
 
 namespace {
 

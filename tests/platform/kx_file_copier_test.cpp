@@ -18,7 +18,7 @@
 
 #include "platform/command_execute.h"
 #include "platform/unique_fd.h"
-#include "tests/platform/temp_dir_support.h"
+#include "tests/common/test_files.h"
 
 namespace {
 

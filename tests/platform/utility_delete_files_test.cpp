@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "tests/platform/temp_dir_support.h"
+#include "tests/common/test_files.h"
 
 namespace {
 

@@ -68,7 +68,7 @@ bool Scenario::Start() {
 
 bool Scenario::StartUnitLocked() {
     std::string err;
-    if (!unit_.Start(options_.unitCommand, options_.unitEnvironment, &err)) {
+    if (!unit_.Start(options_.unitCommand, options_.unitEnvironment, options_.unitOutput, &err)) {
         error_ = err;
         return false;
     }

@@ -33,6 +33,8 @@ struct ScenarioOptions {
     // "NAME=value" settings of the unit's platform layer on top of the
     // simulator's own environment (log zones, time scale).
     std::vector<std::string> unitEnvironment;
+    // File that takes the unit's standard output and error; empty: the simulator's own.
+    std::string unitOutput;
     // Queue names of the peers to play; empty: every registered peer.
     std::vector<std::string> peers;
     // How long a stop (reboot, end of scenario) waits before SIGKILL.

@@ -57,16 +57,18 @@ bool InsertStick(const std::string& folder, std::string* error) {
         *error = folder + ": not a folder";
         return false;
     }
-    if (!EmptyFolder(kStickMountPoint, error)) {
-        return false;
-    }
-    fs::copy(folder, kStickMountPoint,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-                 fs::copy_options::overwrite_existing,
-             ec);
-    if (ec) {
-        *error = "copying " + folder + ": " + ec.message();
-        return false;
+    if (!fs::equivalent(folder, kStickMountPoint, ec)) {
+        if (!EmptyFolder(kStickMountPoint, error)) {
+            return false;
+        }
+        fs::copy(folder, kStickMountPoint,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::overwrite_existing,
+                 ec);
+        if (ec) {
+            *error = "copying " + folder + ": " + ec.message();
+            return false;
+        }
     }
     std::ofstream obj(kStickPpsObject, std::ios::trunc);
     obj << MountRecord();

@@ -13,8 +13,8 @@ inline constexpr const char* kPpsMountChanges = "/pps/qnx/mount/.all?delta,wait"
 inline constexpr const char* kEjectDevice = "/dev/mcd/EJECTED";
 
 // Copies the stick folder `folder` (symbolic links as links) onto the mount
-// point, creates the mount object and announces the mount. False with
-// *error when a step fails.
+// point, creates the mount object and announces the mount; a stick laid out
+// on the mount point itself is only announced. False with *error when a step fails.
 bool InsertStick(const std::string& folder, std::string* error);
 // Pulls the stick: empties the mount point, removes the mount object and
 // announces the ejection.

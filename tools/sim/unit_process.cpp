@@ -4,6 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -48,10 +51,33 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
     return out;
 }
 
+// Standard output and error of the child to `output`.
+class OutputActions {
+  public:
+    explicit OutputActions(const std::string& output) {
+        ::posix_spawn_file_actions_init(&actions_);
+        if (!output.empty()) {
+            ok_ = ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, output.c_str(),
+                                                     O_WRONLY | O_CREAT | O_APPEND, 0644) == 0 &&
+                  ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO) == 0;
+        }
+    }
+    ~OutputActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    OutputActions(const OutputActions&) = delete;
+    OutputActions& operator=(const OutputActions&) = delete;
+    bool Ok() const { return ok_; }
+    const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    bool ok_ = true;
+};
+
 }  // namespace
 
 bool UnitProcess::Start(const std::vector<std::string>& argv,
-                        const std::vector<std::string>& extraEnv, std::string* error) {
+                        const std::vector<std::string>& extraEnv, const std::string& output,
+                        std::string* error) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (running_) {
         *error = "the unit is running already";
@@ -70,8 +96,14 @@ bool UnitProcess::Start(const std::vector<std::string>& argv,
     std::vector<char*> args = Pointers(argv);
     const std::vector<std::string> envStrings = Environment(extraEnv);
     std::vector<char*> env = Pointers(envStrings);
+    const OutputActions actions(output);
+    if (!actions.Ok()) {
+        *error = "the unit's output cannot be redirected";
+        return false;
+    }
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), env.data());
+    const int rc =
+        ::posix_spawn(&pid, argv[0].c_str(), actions.Get(), nullptr, args.data(), env.data());
     if (rc != 0) {
         *error = argv[0] + ": " + std::strerror(rc);
         return false;

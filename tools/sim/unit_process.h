@@ -27,10 +27,11 @@ class UnitProcess {
     UnitProcess& operator=(const UnitProcess&) = delete;
 
     // Starts argv[0] (a path) with argv and the simulator's environment, in
-    // which each "NAME=value" of `extraEnv` replaces or adds a variable. False
-    // when a run is still going or the program cannot be started.
+    // which each "NAME=value" of `extraEnv` replaces or adds a variable;
+    // standard output and error go to `output` (appended) unless it is empty.
+    // False when a run is still going or the program cannot be started.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-               std::string* error);
+               const std::string& output, std::string* error);
     bool Running() const;
     pid_t Pid() const;  // of the current or last run, 0 before the first
     // SIGKILL, then waits for the end.

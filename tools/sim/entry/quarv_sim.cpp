@@ -2,6 +2,10 @@
 // a script of scenario steps, showing every message as it passes.
 //
 //   quarv-sim [--quiet] [--peers Q1,Q2,...] [--script FILE] [--] PROGRAM [ARGS...]
+//   quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] [--verbose]
+//
+// The second form starts the unit, inserts the stick (default: the one laid
+// out on the mount point) and narrates the update as the head unit shows it.
 //
 // Runs inside a unit root (quarv-unitroot [--keep DIR] quarv-sim ...). Steps
 // are read one a line from FILE or standard input; '#' starts a comment.
@@ -27,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/sim/entry/demo_mode.h"
 #include "tools/sim/peers/heartbeat.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
@@ -36,10 +41,12 @@ using namespace quarv_sim;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: quarv-sim [--quiet] [--peers Q1,Q2,...] [--script FILE] [--] PROGRAM [ARGS...]\n"
+    "       quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] [--verbose]\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: quarv-sim [--quiet] [--peers Q1,Q2,...] [--script FILE] [--] PROGRAM "
-                 "[ARGS...]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -200,6 +207,18 @@ bool Step(Scenario& sim, const std::vector<std::string>& w, std::string* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (std::getenv("QUARV_UNITROOT") == nullptr) {
+        std::fprintf(stderr,
+                     "quarv-sim: run it inside a unit root (quarv-unitroot quarv-sim ...)\n");
+        return 2;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "demo") == 0) {
+        return RunDemo(argc - 2, argv + 2);
+    }
     ScenarioOptions options;
     bool quiet = false;
     std::string script;
@@ -223,11 +242,6 @@ int main(int argc, char** argv) {
     }
     for (; i < argc; ++i) {
         options.unitCommand.push_back(argv[i]);
-    }
-    if (std::getenv("QUARV_UNITROOT") == nullptr) {
-        std::fprintf(stderr,
-                     "quarv-sim: run it inside a unit root (quarv-unitroot quarv-sim ...)\n");
-        return 2;
     }
     std::ifstream file;
     if (!script.empty()) {

@@ -1,12 +1,13 @@
-#include "tests/install/install_test_support.h"
+#include "tests/common/test_files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,16 +15,14 @@
 
 extern char** environ;
 
-namespace install_test {
+namespace qel_test {
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/quarv_install_test_XXXXXX";
+    std::string pattern = ::testing::TempDir() + "quarv_test_XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("mkdtemp failed for " + pattern);
     }
     path_ = buf.data();
 }
@@ -33,9 +32,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+    const std::string file = *this / name;
+    WriteFile(file, bytes);
+    return file;
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
@@ -46,19 +52,24 @@ std::string ReadFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool FileExists(const std::string& path) {
+bool Exists(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 int Run(const std::vector<std::string>& argv, std::string* out, std::string* err) {
+    if (argv.empty()) {
+        return -1;
+    }
     TempDir capture;
-    const std::string out_path = capture / "out";
-    const std::string err_path = capture / "err";
+    const std::string outPath = capture / "out";
+    const std::string errPath = capture / "err";
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
     std::vector<char*> args;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -75,10 +86,10 @@ int Run(const std::vector<std::string>& argv, std::string* out, std::string* err
         return -1;
     }
     if (out != nullptr) {
-        *out = ReadFile(out_path);
+        *out = ReadFile(outPath);
     }
     if (err != nullptr) {
-        *err = ReadFile(err_path);
+        *err = ReadFile(errPath);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -91,4 +102,4 @@ std::string Sha256sum(const std::string& path) {
     return out.substr(0, out.find(' '));
 }
 
-}  // namespace install_test
+}  // namespace qel_test

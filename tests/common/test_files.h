@@ -1,0 +1,44 @@
+// Helpers every test suite shares: a private scratch folder, whole-file reads and
+// writes, and running a real command-line peer (openssl, sha256sum, tar) without a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qel_test {
+
+// A fresh folder under the test's temporary directory, removed with its contents.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Path of a name inside the folder.
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Writes `bytes` to a file of that name in the folder and returns its path.
+    std::string Write(const std::string& name, const std::string& bytes) const;
+
+  private:
+    std::string path_;
+};
+
+// Throws when the file cannot be written.
+void WriteFile(const std::string& path, const std::string& content);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// True when the path exists (a dangling link counts).
+bool Exists(const std::string& path);
+
+// Runs argv[0] (looked up on PATH) with the arguments; returns its exit status
+// (-1 when it could not run or was killed). Standard output goes to `out` when
+// given; standard error to `err` when given, else it is discarded.
+int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
+        std::string* err = nullptr);
+
+// The first word of `sha256sum path` (empty on failure).
+std::string Sha256sum(const std::string& path);
+
+}  // namespace qel_test
