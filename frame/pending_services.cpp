@@ -38,16 +38,6 @@ int ovra_dps_write_item(uint32_t, const uint8_t*, uint32_t) {
     return -1;
 }
 
-eQelStatus OvraMgrOnStart(void*) {
-    NotAvailable(__func__);
-    return -2;
-}
-
-eQelStatus OvraMgrOnStop(void*) {
-    NotAvailable(__func__);
-    return -2;
-}
-
 int32_t OVRA_Increment_Elapsed_Days_Count() {
     NotAvailable(__func__);
     return -2;

@@ -6,6 +6,7 @@
 #include "manager/child_threads.h"
 #include "manager/frame_needs.h"
 #include "manager/quarv_mgr_ids.h"
+#include "manager/quarv_paths.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 

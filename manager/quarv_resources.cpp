@@ -1,10 +1,13 @@
 // Resource release for map and navigation-voice packages, VHM mode, and the
 // pause of a running download.
+#include <atomic>
+
 #include "frame/ovra_config.h"
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_vhm.h"
 #include "manager/neighbour_services.h"
-#include "manager/pause_timer.h"
+#include "manager/tethra_pause_timer.h"
+#include "platform/kx_timer.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
 #include "manager/quarv_send.h"
@@ -141,15 +144,31 @@ int QUARV_Mgr::TethraPauseTimeOutReq() {
             return -2;
         }
     }
+    const KX_TimerSpec spec = {static_cast<uint32_t>(seconds), 0, 0, OVRA_TETHRA_PAUSE_TIMEOUT};
     if (m_hPauseTimer == nullptr) {
-        m_hPauseTimer = OvraPauseTimerCreate(static_cast<uint32_t>(seconds), OVRA_TETHRA_PAUSE_TIMEOUT,
-                                             m_hPauseTimerSender);
+        m_hPauseTimer = KX_TimerCreate(&spec, m_hPauseTimerSender);
         if (m_hPauseTimer == nullptr) {
             KXLOG_ERR("ACK timer init failed");
             return 0;
         }
+        OVRA_PublishTethraPauseTimer(static_cast<KX_TimerHandle>(m_hPauseTimer));
     }
-    OvraPauseTimerArm(m_hPauseTimer, static_cast<uint32_t>(seconds));
+    KX_TimerSetTime(static_cast<KX_TimerHandle>(m_hPauseTimer), &spec);
     KXLOG_INFO("SWHOOK:: KEPA download pause request timer started & timer expires @ %d Sec", seconds);
     return 0;
+}
+
+namespace {
+std::atomic<KX_TimerHandle> g_tethraPauseTimer{nullptr};
+}  // namespace
+
+void OVRA_PublishTethraPauseTimer(KX_TimerHandle timer) {
+    g_tethraPauseTimer.store(timer);
+}
+
+void OVRA_StopTethraPauseTimer() {
+    KX_TimerHandle timer = g_tethraPauseTimer.load();
+    if (timer != nullptr && KX_TimerStop(timer) == QEL_STATUS_SUCCESS) {
+        KXLOG_INFO("SWHOOK:: KEPA download pause answered, time-out disarmed");
+    }
 }

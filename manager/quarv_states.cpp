@@ -3,6 +3,7 @@
 
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_vhm.h"
+#include "frame/ovra_globals.h"
 #include "frame/pending_services.h"
 #include "manager/frame_needs.h"
 #include "manager/neighbour_services.h"
