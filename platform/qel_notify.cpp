@@ -162,7 +162,9 @@ eQelStatus QelNPRegisterNotifications(void* handle, const _QelNPNotification* ta
         eQelStatus st = QEL_STATUS_INVALID_ARGUMENT;
         if (std::memchr(row.name, '\0', sizeof(row.name)) != nullptr &&
             (row.type == QEL_NP_TYPE_PLAIN || row.type == QEL_NP_TYPE_PERSISTED)) {
-            const uint32_t kind = row.type == QEL_NP_TYPE_PERSISTED ? qel::kStoredNotification : 0;
+            const uint32_t kind = row.type == QEL_NP_TYPE_PERSISTED
+                                      ? static_cast<uint32_t>(qel::kStoredNotification)
+                                      : 0u;
             st = qel::RegisterPublication(row.name, kind, row.maxSize);
         }
         if (st != QEL_STATUS_SUCCESS) {
