@@ -11,7 +11,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "platform/kxlog.h"
 #include "platform/utility_delete_files.h"
-#include "tests/platform/temp_dir_support.h"
+#include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
 
 using qel_test::Exists;
@@ -66,6 +66,9 @@ class VersionRecords : public ::testing::Test {
     static std::string Installed(const std::string& qpn) {
         return std::string(OVRA_VERSION_DIR) + qpn + OVRA_VERSION_INF_SUFFIX;
     }
+    static std::string Pending(const std::string& qpn) {
+        return std::string(OVRA_PENDING_DIR) + qpn + OVRA_VERSION_INF_SUFFIX;
+    }
 
     static constexpr const char* kFactoryAside = "/fs/mp/Version.inf.aside";
     qel::LogCapture log;
@@ -106,6 +109,20 @@ TEST_F(VersionRecords, ReadHoldsTheFirst64AndCountsBrokenRecords) {
         held.insert(r.part_number);
     }
     EXPECT_EQ(64u, held.size());
+}
+
+TEST_F(VersionRecords, ADirectoryNamedLikeARecordIsSkipped) {
+    ASSERT_EQ(0, ::mkdir(Installed("QPN-DIR").c_str(), 0755));
+    WriteRecord(OVRA_VERSION_DIR, "QPN-MAP", "Map");
+    WriteRecord(OVRA_PENDING_DIR, "QPN-MAP2", "Map");
+    ASSERT_EQ(0, ::mkdir(Pending("QPN-DIR2").c_str(), 0755));
+    EXPECT_EQ(0, OVRA_read_InfFiles());
+    EXPECT_EQ("QPN-MAP", g_ObjVersionINF[0].part_number);
+    EXPECT_TRUE(g_ObjVersionINF[1].part_number.empty());
+    EXPECT_EQ(1u, OVRA_ReadPendingRecords().size());
+    EXPECT_EQ(0, OVRA_Remove_InfFiles());
+    EXPECT_FALSE(Exists(Installed("QPN-MAP")));
+    EXPECT_TRUE(Exists(Installed("QPN-DIR")));
 }
 
 TEST_F(VersionRecords, ReadWithoutTheDirectory) {
