@@ -3,8 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "frame/ovra_config.h"
+#include "frame/ovra_persist.h"
+#include "frame/ovra_small_services.h"
 #include "frame/ovra_vhm.h"
-#include "manager/frame_needs.h"
+#include "frame/util/ovra_cache_clean.h"
+#include "frame/util/ovra_command.h"
+#include "frame/util/ovra_file_utils.h"
 #include "manager/neighbour_services.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"

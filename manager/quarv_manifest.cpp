@@ -2,9 +2,14 @@
 // first idle entry, and the user-selected and success answers.
 #include <string>
 
+#include "frame/ovra_config.h"
+#include "frame/ovra_persist.h"
+#include "frame/ovra_small_services.h"
 #include "frame/ovra_vhm.h"
+#include "frame/util/ovra_cache_clean.h"
+#include "frame/util/ovra_command.h"
+#include "frame/util/ovra_file_utils.h"
 #include "install/package_hash.h"
-#include "manager/frame_needs.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
@@ -42,7 +47,8 @@ void RemoveLogged(const std::string& path) {
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -119,7 +125,8 @@ eQelStatus QUARV_Mgr::ValidateBrelManifestFile(void* handle) {
         KXLOG_INFO("BOM files are same, resuming from the current BOM");
     } else {
         KXLOG_INFO("BOM files are different, restarting download from new BOM");
-        if (OvraMgrSendToThread(m_installThreadName.c_str(), EOVRA_Manager_Consider_NewManifest) != 0) {
+        if (OvraMgrSendToThread(m_installThreadName.c_str(), EOVRA_Manager_Consider_NewManifest) !=
+            0) {
             KXLOG_ERR("Could not send EOVRA_Manager_Consider_NewManifest");
         }
     }

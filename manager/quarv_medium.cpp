@@ -118,7 +118,8 @@ void QUARV_Mgr::SetMediumStatus(const OvraMediumInfo* info, bool connected) {
                 m_usbMountPoint = kOvraInvalidMountPoint;
                 KXLOG_INFO("USB mount point set as unavailable: %s", mountPoint.c_str());
                 if (m_waitMapRelease || m_waitNavVoiceRelease) {
-                    Post(new CEventData(evNetError), "USB is ejected when waiting for NAV/VCA Response");
+                    Post(new CEventData(evNetError),
+                         "USB is ejected when waiting for NAV/VCA Response");
                     m_waitMapRelease = false;
                     m_waitNavVoiceRelease = false;
                 }
@@ -177,7 +178,8 @@ int QUARV_Mgr::PrioritizeMedium(uint32_t kind) {
                               static_cast<int32_t>(m_prioritizedMedium)),
              " Posting evswitchMedium event to state machine");
     } else {
-        KXLOG_INFO("Either current medium is same as PrioritizedMedium or Installation done already");
+        KXLOG_INFO(
+            "Either current medium is same as PrioritizedMedium or Installation done already");
     }
     KXLOG_EXIT();
     return 0;

@@ -2,9 +2,14 @@
 
 #include <cstring>
 
+#include "frame/ovra_config.h"
+#include "frame/ovra_persist.h"
 #include "frame/ovra_records.h"
+#include "frame/ovra_small_services.h"
+#include "frame/util/ovra_cache_clean.h"
+#include "frame/util/ovra_command.h"
+#include "frame/util/ovra_file_utils.h"
 #include "manager/child_threads.h"
-#include "manager/frame_needs.h"
 #include "manager/quarv_mgr_ids.h"
 #include "manager/quarv_paths.h"
 #include "platform/kxlog.h"
@@ -25,10 +30,10 @@ struct ChildRow {
 
 // Creation and start order of the child threads.
 const ChildRow kChildren[] = {
-    {"creating USB Insert Thread", &QUARV_Mgr::m_usbInsertThreadName, &QUARV_Mgr::m_hUsbInsertThread,
-     &InsertUsbThreadOnStart, &InsertUsbThreadOnStop, false},
-    {"creating USB Remove Thread", &QUARV_Mgr::m_usbRemoveThreadName, &QUARV_Mgr::m_hUsbRemoveThread,
-     &RemoveUsbThreadOnStart, &RemoveUsbThreadOnStop, false},
+    {"creating USB Insert Thread", &QUARV_Mgr::m_usbInsertThreadName,
+     &QUARV_Mgr::m_hUsbInsertThread, &InsertUsbThreadOnStart, &InsertUsbThreadOnStop, false},
+    {"creating USB Remove Thread", &QUARV_Mgr::m_usbRemoveThreadName,
+     &QUARV_Mgr::m_hUsbRemoveThread, &RemoveUsbThreadOnStart, &RemoveUsbThreadOnStop, false},
     {"creating software Install Thread", &QUARV_Mgr::m_installThreadName,
      &QUARV_Mgr::m_hInstallThread, &Ovra_InstallOnStart, &Ovra_InstallOnStop, true},
     {"creating WIFI Consumer update Thread", &QUARV_Mgr::m_wifiConsUpdateThreadName,
@@ -45,9 +50,9 @@ constexpr size_t kChildCount = sizeof(kChildren) / sizeof(kChildren[0]);
 
 // Teardown order of the child threads.
 void* QUARV_Mgr::*const kTeardown[] = {
-    &QUARV_Mgr::m_hUsbInsertThread,      &QUARV_Mgr::m_hUsbRemoveThread,
-    &QUARV_Mgr::m_hInstallThread,        &QUARV_Mgr::m_hWifiConsUpdateThread,
-    &QUARV_Mgr::m_hWifiProvThread,       &QUARV_Mgr::m_hTethraConsUpdateThread,
+    &QUARV_Mgr::m_hUsbInsertThread, &QUARV_Mgr::m_hUsbRemoveThread,
+    &QUARV_Mgr::m_hInstallThread,   &QUARV_Mgr::m_hWifiConsUpdateThread,
+    &QUARV_Mgr::m_hWifiProvThread,  &QUARV_Mgr::m_hTethraConsUpdateThread,
 };
 
 }  // namespace
@@ -93,8 +98,8 @@ int QUARV_Mgr::CreateAndStartAllChildThreads(void* handle) {
     for (size_t i = 0; i < kChildCount; ++i) {
         const ChildRow& row = kChildren[i];
         KXLOG(KX_ZONE_MGR, "%s", row.creationLog);
-        void* thread = QelCreateChildThread(handle, (this->*row.name).c_str(), row.onStart,
-                                            row.onStop);
+        void* thread =
+            QelCreateChildThread(handle, (this->*row.name).c_str(), row.onStart, row.onStop);
         this->*row.handle = thread;
         if (thread == nullptr) {
             // The thread is missing for this run; the manager goes on without it.

@@ -1,8 +1,13 @@
 // The internal reactions of the manager's machine.
 #include <cstring>
 
+#include "frame/ovra_config.h"
 #include "frame/ovra_msgq.h"
-#include "manager/frame_needs.h"
+#include "frame/ovra_persist.h"
+#include "frame/ovra_small_services.h"
+#include "frame/util/ovra_cache_clean.h"
+#include "frame/util/ovra_command.h"
+#include "frame/util/ovra_file_utils.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
@@ -130,8 +135,9 @@ CQelState* COnReceiveResrcReleaseResp::QelReaction(CQelState* state) {
         }
         if (OvraMgrSendToThread(m->m_installThreadName.c_str(), EOVRA_Manager_DownloadRequest,
                                 sizeof(request), request) == 0) {
-            KXLOG_INFO("SWHOOK:: Success in Send download request to OVRA Manager for the medium = %d",
-                       request[0]);
+            KXLOG_INFO(
+                "SWHOOK:: Success in Send download request to OVRA Manager for the medium = %d",
+                request[0]);
         } else {
             KXLOG_ERR("SWHOOK:: Error in Send download request to OVRA Manager for the medium = %d",
                       request[0]);
@@ -151,11 +157,15 @@ CQelState* COnSoftwareUpdateNotFound::QelReaction(CQelState* state) {
         if (userSelected != 0) {
             const uint8_t started = 1;
             if (OvraMgrSendToHmi(OVRA_USER_SELECT_CU_START_RES, 1, &started) == 0) {
-                KXLOG_INFO("Sent the message %x [OVRA_USER_SELECT_CU_START_RES with %d] successfully to the HMI_AL",
-                           OVRA_USER_SELECT_CU_START_RES, started);
+                KXLOG_INFO(
+                    "Sent the message %x [OVRA_USER_SELECT_CU_START_RES with %d] successfully to "
+                    "the HMI_AL",
+                    OVRA_USER_SELECT_CU_START_RES, started);
             } else {
-                KXLOG_ERR("Could not send the message %x [OVRA_USER_SELECT_CU_START_RES with %d] to HMI_AL",
-                          OVRA_USER_SELECT_CU_START_RES, started);
+                KXLOG_ERR(
+                    "Could not send the message %x [OVRA_USER_SELECT_CU_START_RES with %d] to "
+                    "HMI_AL",
+                    OVRA_USER_SELECT_CU_START_RES, started);
             }
         }
         const std::string cached = std::string(kOvraCuBomPath) + ".cache";

@@ -6,11 +6,11 @@
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_vhm.h"
 #include "manager/neighbour_services.h"
-#include "manager/tethra_pause_timer.h"
-#include "platform/kx_timer.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
 #include "manager/quarv_send.h"
+#include "manager/tethra_pause_timer.h"
+#include "platform/kx_timer.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -21,9 +21,11 @@ void SendReleaseResponse(QUARV_Mgr* m, uint32_t kind) {
     if (OvraMgrSendToThread(m->m_installThreadName.c_str(),
                             EOVRA_Installer_SetResourceReleaseResponse, sizeof(response),
                             response) == 0) {
-        KXLOG_INFO("OVRA_SendMessageToQueue success of EOVRA_Installer_SetResourceReleaseResponse msg");
+        KXLOG_INFO(
+            "OVRA_SendMessageToQueue success of EOVRA_Installer_SetResourceReleaseResponse msg");
     } else {
-        KXLOG_ERR("OVRA_SendMessageToQueue failed of EOVRA_Installer_SetResourceReleaseResponse msg");
+        KXLOG_ERR(
+            "OVRA_SendMessageToQueue failed of EOVRA_Installer_SetResourceReleaseResponse msg");
     }
 }
 
@@ -92,9 +94,10 @@ void QUARV_Mgr::PauseDownloadfrmCurrentMedium(uint32_t medium, bool eCall) {
     KXLOG_INFO("SWHOOK:: Current medium = %d", medium);
     switch (medium) {
         case MEDIUM_WIFI:
-            KXLOG_INFO(eCall ? "SWHOOK:: eCall Activated during Wi-Fi download: Stop download request "
-                               "sent to WiFi Downloader"
-                             : "SWHOOK:: Switching to Tethra/USB, stopping WiFi donwloading");
+            KXLOG_INFO(
+                eCall ? "SWHOOK:: eCall Activated during Wi-Fi download: Stop download request "
+                        "sent to WiFi Downloader"
+                      : "SWHOOK:: Switching to Tethra/USB, stopping WiFi donwloading");
             StopDownload();
             ovra_show_cuprogressbar(100);
             break;
@@ -137,7 +140,8 @@ void QUARV_Mgr::PauseDownloadfrmCurrentMedium(uint32_t medium, bool eCall) {
 }
 
 int QUARV_Mgr::TethraPauseTimeOutReq() {
-    const int seconds = Obj_ovra_lumoonfig != nullptr ? Obj_ovra_lumoonfig->tethra_pause_resp_timeout : 1;
+    const int seconds =
+        Obj_ovra_lumoonfig != nullptr ? Obj_ovra_lumoonfig->tethra_pause_resp_timeout : 1;
     if (m_hPauseTimerSender == nullptr) {
         m_hPauseTimerSender = McOpenSender(kOvraMainQueue);
         if (m_hPauseTimerSender == nullptr) {
@@ -154,7 +158,8 @@ int QUARV_Mgr::TethraPauseTimeOutReq() {
         OVRA_PublishTethraPauseTimer(static_cast<KX_TimerHandle>(m_hPauseTimer));
     }
     KX_TimerSetTime(static_cast<KX_TimerHandle>(m_hPauseTimer), &spec);
-    KXLOG_INFO("SWHOOK:: KEPA download pause request timer started & timer expires @ %d Sec", seconds);
+    KXLOG_INFO("SWHOOK:: KEPA download pause request timer started & timer expires @ %d Sec",
+               seconds);
     return 0;
 }
 

@@ -17,12 +17,11 @@ eQelStatus QUARV_Mgr::BuildStateTree() {
     auto* sECallActivated = new CsECallActivated("sECallActivated");
 
     eQelStatus st = QelConnect(sRoot, sIdle, 1);
-    for (CQelState* child : {static_cast<CQelState*>(sInitiation), static_cast<CQelState*>(sIdle),
-                             static_cast<CQelState*>(sPreConsumerUpdate),
-                             static_cast<CQelState*>(sDownload),
-                             static_cast<CQelState*>(sInstallation),
-                             static_cast<CQelState*>(sError), static_cast<CQelState*>(sActivation),
-                             static_cast<CQelState*>(sECallActivated)}) {
+    for (CQelState* child :
+         {static_cast<CQelState*>(sInitiation), static_cast<CQelState*>(sIdle),
+          static_cast<CQelState*>(sPreConsumerUpdate), static_cast<CQelState*>(sDownload),
+          static_cast<CQelState*>(sInstallation), static_cast<CQelState*>(sError),
+          static_cast<CQelState*>(sActivation), static_cast<CQelState*>(sECallActivated)}) {
         if (st == QEL_STATUS_SUCCESS) {
             st = QelConnect(sRoot, child, 0);
         }

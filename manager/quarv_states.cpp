@@ -1,11 +1,16 @@
 // Entry and exit actions of the manager's states.
 #include <string>
 
-#include "frame/ovra_msgq.h"
-#include "frame/ovra_vhm.h"
+#include "frame/ovra_config.h"
 #include "frame/ovra_globals.h"
+#include "frame/ovra_msgq.h"
+#include "frame/ovra_persist.h"
+#include "frame/ovra_small_services.h"
+#include "frame/ovra_vhm.h"
 #include "frame/pending_services.h"
-#include "manager/frame_needs.h"
+#include "frame/util/ovra_cache_clean.h"
+#include "frame/util/ovra_command.h"
+#include "frame/util/ovra_file_utils.h"
 #include "manager/neighbour_services.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
@@ -167,9 +172,11 @@ eQelStatus CsPreConsumerUpdate::QelOnEntry(boost::shared_ptr<CEventData>) {
         if (medium == MEDIUM_WIFI || medium == MEDIUM_TETHRA) {
             if (CuBomCached() && !m->m_cuTriggered) {
                 QelPostEvent(evValidDire);
-                KXLOG_INFO(medium == MEDIUM_WIFI
-                               ? "evValidDire event posted by skipping CU_BOM.lst file download using wifi"
-                               : "evValidDire event posted by skipping CU_BOM.lst file download using tethra");
+                KXLOG_INFO(
+                    medium == MEDIUM_WIFI
+                        ? "evValidDire event posted by skipping CU_BOM.lst file download using wifi"
+                        : "evValidDire event posted by skipping CU_BOM.lst file download using "
+                          "tethra");
                 return 0;
             }
             m->RenameBrelManifestFile();
@@ -209,8 +216,9 @@ eQelStatus CsDownload::QelOnEntry(boost::shared_ptr<CEventData>) {
         const uint32_t request[2] = {type, OVRA_PKG_KIND_NONE};
         if (OvraMgrSendToThread(m->m_installThreadName.c_str(), EOVRA_Manager_DownloadRequest,
                                 sizeof(request), request) == 0) {
-            KXLOG_INFO("SWHOOK:: Success in Send download request to OVRA Manager for the medium = %d",
-                       type);
+            KXLOG_INFO(
+                "SWHOOK:: Success in Send download request to OVRA Manager for the medium = %d",
+                type);
         } else {
             KXLOG_ERR("SWHOOK:: Error in Send download request to OVRA Manager for the medium = %d",
                       type);
@@ -246,7 +254,8 @@ eQelStatus CsActivation::QelOnEntry(boost::shared_ptr<CEventData>) {
     return Action("qelOnEntry", this, [](QUARV_Mgr* m) {
         if (m->m_dilRequestSent) {
             KXLOG_INFO(
-                "SWHOOK:: Already Sent request for DIL creation from [eovra_genarate_dil_to_post_req]");
+                "SWHOOK:: Already Sent request for DIL creation from "
+                "[eovra_genarate_dil_to_post_req]");
             return 0;
         }
         int sent;
@@ -321,7 +330,8 @@ eQelStatus CsError::QelOnEntry(boost::shared_ptr<CEventData>) {
                 KXLOG_INFO("No Error code to display");
             }
             if (OvraMgrSendToHmi(OVRA_MSG_ERROR_STATE) == 0) {
-                KXLOG_INFO("Sent the message %x successfully to the HMI_AL\n", OVRA_MSG_ERROR_STATE);
+                KXLOG_INFO("Sent the message %x successfully to the HMI_AL\n",
+                           OVRA_MSG_ERROR_STATE);
             } else {
                 KXLOG_ERR("Could not send the message %x to HMI_AL\n", OVRA_MSG_ERROR_STATE);
             }

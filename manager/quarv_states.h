@@ -16,12 +16,12 @@ class CsRoot : public CQelCompositeState {
     explicit CsRoot(const std::string& name) : CQelCompositeState(name) {}
 };
 
-#define QUARV_LEAF_STATE(Class)                                                \
-    class Class : public CQelLeafState {                                       \
-      public:                                                                  \
-        explicit Class(const std::string& name) : CQelLeafState(name) {}       \
-        eQelStatus QelOnEntry(boost::shared_ptr<CEventData> event) override;   \
-        eQelStatus QelOnExit(boost::shared_ptr<CEventData> event) override;    \
+#define QUARV_LEAF_STATE(Class)                                              \
+    class Class : public CQelLeafState {                                     \
+      public:                                                                \
+        explicit Class(const std::string& name) : CQelLeafState(name) {}     \
+        eQelStatus QelOnEntry(boost::shared_ptr<CEventData> event) override; \
+        eQelStatus QelOnExit(boost::shared_ptr<CEventData> event) override;  \
     };
 
 QUARV_LEAF_STATE(CsIdle)
@@ -34,10 +34,10 @@ QUARV_LEAF_STATE(CsActivation)
 QUARV_LEAF_STATE(CsECallActivated)
 #undef QUARV_LEAF_STATE
 
-#define QUARV_REACTION(Class)                                \
-    class Class : public CQelInternalTransition {            \
-      public:                                                \
-        CQelState* QelReaction(CQelState* state) override;   \
+#define QUARV_REACTION(Class)                              \
+    class Class : public CQelInternalTransition {          \
+      public:                                              \
+        CQelState* QelReaction(CQelState* state) override; \
     };
 
 QUARV_REACTION(COnPauseDownload)

@@ -166,7 +166,8 @@ eQelStatus InsertUsbThreadOnStart(void*) {
                 if (OVRA_FindUsbDirective(candidate, &kind, &lstName) == 0) {
                     if (kind == OVRA_MEDIUM_KIND_PROVISIONING) {
                         if (Obj_PersistData != nullptr) {
-                            std::memset(Obj_PersistData->lst_name, 0, sizeof(Obj_PersistData->lst_name));
+                            std::memset(Obj_PersistData->lst_name, 0,
+                                        sizeof(Obj_PersistData->lst_name));
                             std::strncpy(Obj_PersistData->lst_name, lstName.c_str(),
                                          sizeof(Obj_PersistData->lst_name) - 1);
                         }
@@ -207,13 +208,17 @@ eQelStatus RemoveUsbThreadOnStart(void*) {
         }
         const std::string mountPoint = OVRA_GetUsbMountPoint();
         if (!OVRA_EjectMatches(record, sizeof(record), mountPoint)) {
-            KXLOG_INFO("USB %s is ejection detected: It doesn't contain install directive to stop installation",
-                       record);
+            KXLOG_INFO(
+                "USB %s is ejection detected: It doesn't contain install directive to stop "
+                "installation",
+                record);
             continue;
         }
         if (usb_directive_found.load() != 1) {
-            KXLOG_INFO("USB %s is ejection detected: It doesn't contain install directive to stop installation",
-                       record);
+            KXLOG_INFO(
+                "USB %s is ejection detected: It doesn't contain install directive to stop "
+                "installation",
+                record);
             continue;
         }
         KXLOG_INFO("USB file [used for installation] is removed- %s", mountPoint.c_str());

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
+#include "frame/ovra_msgq.h"
 #include "platform/qel_framework.h"
 
 namespace mgrtest {
@@ -15,16 +17,20 @@ constexpr const char* kControlSource = "MgrTest";
 constexpr uint32_t kRunCommand = 1;
 constexpr uint32_t kDoneCommand = 2;
 
-const char* const kSinkQueues[] = {"InstallThread",        "HMI_MID",
-                                   "BT_MID",               "OvraWifiConsUpdatThread",
-                                   "OvraAppConsUpdatThread", "OvraWifiProvThread",
-                                   "USBUPDT_MID",          "TethraService"};
+const char* const kSinkQueues[] = {"InstallThread",
+                                   "HMI_MID",
+                                   "BT_MID",
+                                   "OvraWifiConsUpdatThread",
+                                   "OvraAppConsUpdatThread",
+                                   "OvraWifiProvThread",
+                                   "USBUPDT_MID",
+                                   "TethraService",
+                                   "PowerManager"};
 
 std::mutex g_runMutex;
 const std::function<void(QUARV_Mgr*)>* g_job = nullptr;
 std::promise<void>* g_jobDone = nullptr;
 std::promise<void>* g_started = nullptr;
-bool g_startMachine = false;
 
 eQelStatus OnRun(void* h) {
     (*g_job)(static_cast<QUARV_Mgr*>(QelGetThreadSpecificData(h)));
@@ -101,6 +107,8 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
 MgrThread::MgrThread() : main_("MgrTestMain") {}
 
 void MgrThread::Start() {
+    // The destination table is opened at wake-up, before the manager starts.
+    OVRA_OpenMcHandle();
     std::promise<void> started;
     g_started = &started;
     OvraPersistentObjects objects = {&persist, &trans, &install, &systemDate};
@@ -159,6 +167,8 @@ std::string MgrThread::State() {
 
 void FreshCache() {
     namespace fs = std::filesystem;
+    // The unit's paths exist only inside a unit root; never on the host.
+    ASSERT_NE(std::getenv("QUARV_UNITROOT"), nullptr) << "run through the unit-root runner";
     for (const char* dir : {"/fs/images/ovra_cache", "/fs/images/ovra_installcache"}) {
         std::error_code ec;
         fs::remove_all(dir, ec);

@@ -56,7 +56,8 @@ class MgrThread {
     // it and every event it posted have been handled.
     void Run(const std::function<void(QUARV_Mgr*)>& fn);
     // Sends a message to "OvraMgrThread" as `source` and waits for its handling.
-    void Deliver(const std::string& source, uint32_t command, const std::vector<uint8_t>& data = {});
+    void Deliver(const std::string& source, uint32_t command,
+                 const std::vector<uint8_t>& data = {});
     // Name of the active state ("" when none).
     std::string State();
 
