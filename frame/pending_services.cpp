@@ -23,16 +23,6 @@ int OVRA_SendDILRequst(uint32_t) {
     return -2;
 }
 
-eQelStatus OvraMgrOnStart(void*) {
-    NotAvailable(__func__);
-    return -2;
-}
-
-eQelStatus OvraMgrOnStop(void*) {
-    NotAvailable(__func__);
-    return -2;
-}
-
 int32_t OVRA_Increment_Elapsed_Days_Count() {
     NotAvailable(__func__);
     return -2;

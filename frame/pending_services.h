@@ -5,8 +5,7 @@
 //
 //   vehicle data:   OVRA_Handle_ReqstDil, OVRA_background_worker,
 //                   OVRA_SendDILRequst
-//   update manager: OvraMgrOnStart, OvraMgrOnStop,
-//                   OVRA_Increment_Elapsed_Days_Count,
+//   update manager: OVRA_Increment_Elapsed_Days_Count,
 //                   OVRA_Trigger_Wifi_con_update_using_date,
 //                   OVRA_Trigger_Wifi_con_update_using_ignition_count
 #pragma once
