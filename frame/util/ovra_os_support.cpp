@@ -1,8 +1,15 @@
 #include "frame/util/ovra_os_support.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace ovra_util {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::string ErrorText(int error) {
     char buf[256];

@@ -14,6 +14,9 @@ struct DirCloser {
 // An open directory stream, closed when the owner goes.
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// True for a regular file (a link is not followed).
+bool IsRegularFile(const std::string& path);
+
 // The operating system's text for an error number (safe from any thread).
 std::string ErrorText(int error);
 

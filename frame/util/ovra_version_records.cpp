@@ -19,6 +19,12 @@ bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
+// A record file: its name holds "Version.inf" and it is a regular file (a
+// directory of such a name is nothing the parser can read).
+bool IsRecordFile(const std::string& path) {
+    return Contains(path, "Version.inf") && ovra_util::IsRegularFile(path);
+}
+
 void ParseLogged(OVRA_InfData& record, const std::string& path, const std::string& name) {
     if (OVRA_Parse_INF(record, path) == 0) {
         KXLOG_INFO("Success in Parsing the INF File %s", name.c_str());
@@ -108,7 +114,7 @@ int OVRA_read_InfFiles() {
         const std::string name = entry->d_name;
         const std::string path = std::string(OVRA_VERSION_DIR) + name;
         KXLOG_INFO("the inf files are %s", name.c_str());
-        if (!Contains(path, "Version.inf")) {
+        if (!IsRecordFile(path)) {
             continue;
         }
         g_ObjVersionINF[i] = OVRA_InfData();
@@ -177,7 +183,7 @@ int Get_QPN_OS_Ver_App() {
     }
 
     if (qpn.empty()) {
-        if (::access(OVRA_FACTORY_VERSION_INF, F_OK) != 0) {
+        if (!ovra_util::IsRegularFile(OVRA_FACTORY_VERSION_INF)) {
             KXLOG_INFO("Version.inf is not found at all");
             KXLOG_EXIT();
             return -2;
@@ -320,7 +326,7 @@ int OVRA_DeleteVersionFiles(const char* type) {
     return OVRA_DeleteVersionFiles(std::string(type));
 }
 
-std::vector<OVRA_VersionRecordFile> OVRA_ReadPendingRecords() {
+std::vector<OVRA_VersionRecordFile> OVRA_ReadPendingRecords(size_t limit) {
     KXLOG_ENTER();
     std::vector<OVRA_VersionRecordFile> pending;
     KXLOG_INFO("Opening Directory .Pending");
@@ -330,7 +336,7 @@ std::vector<OVRA_VersionRecordFile> OVRA_ReadPendingRecords() {
         if (entry == nullptr) {
             break;
         }
-        if (pending.size() >= kOvraInfTableSize) {
+        if (pending.size() >= limit) {
             KXLOG_ERR("The no of files in .Pending folder exceeded the size limit");
             break;
         }
@@ -338,7 +344,7 @@ std::vector<OVRA_VersionRecordFile> OVRA_ReadPendingRecords() {
         file.name = entry->d_name;
         file.path = std::string(OVRA_PENDING_DIR) + file.name;
         KXLOG_INFO("the inf files are %s ", file.name.c_str());
-        if (!Contains(file.path, "Version.inf")) {
+        if (!IsRecordFile(file.path)) {
             continue;
         }
         ParseLogged(file.record, file.path, file.name);
@@ -362,7 +368,7 @@ std::vector<std::string> OVRA_FindSupersededInfFiles(
         const std::string name = entry->d_name;
         const std::string path = std::string(OVRA_VERSION_DIR) + name;
         KXLOG_INFO("the inf files are %s", name.c_str());
-        if (!Contains(path, "Version.inf")) {
+        if (!IsRecordFile(path)) {
             continue;
         }
         OVRA_InfData installed;

@@ -3,6 +3,7 @@
 // activation lie under "/fs/rwdata/.Pending/".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,8 +71,8 @@ struct OVRA_VersionRecordFile {
     OVRA_InfData record;
 };
 // The records waiting in "/fs/rwdata/.Pending/" (entries whose names hold
-// "Version.inf"), at most 64; none when the directory cannot be read.
-std::vector<OVRA_VersionRecordFile> OVRA_ReadPendingRecords();
+// "Version.inf"), at most limit; none when the directory cannot be read.
+std::vector<OVRA_VersionRecordFile> OVRA_ReadPendingRecords(size_t limit = kOvraInfTableSize);
 // Paths of the installed records that the given pending records supersede: those
 // of the same Type under another file name (one of the same name is replaced).
 std::vector<std::string> OVRA_FindSupersededInfFiles(
