@@ -156,8 +156,11 @@ eQelStatus QelOnStop(void*) {
     return QEL_STATUS_SUCCESS;
 }
 
-eQelStatus QelOnDestroy(void*) {
+eQelStatus QelOnDestroy(void* h) {
     KXLOG_ENTER();
+    // The process ends: so do its sessions with other services.
+    OVRA_CloseHeartBeatService(h);
+    OVRA_CloseCanShadowService(h);
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;
 }

@@ -17,6 +17,7 @@
 #include "platform/np_store.h"
 #include "tests/common/test_files.h"
 #include "tests/e2e/e2e_support.h"
+#include "tools/sim/peers/heartbeat.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
 #include "tools/sim/scenario.h"
@@ -33,6 +34,7 @@ constexpr const char* kInstall = "OVRA/OVRA_ImmediatePersistentNotification04";
 constexpr const char* kDate = "OVRA/OVRA_ImmediatePersistentNotification06";
 constexpr const char* kIgnition = "OVRA/OVRA_IgnitionCountAtUpdateCheck";
 constexpr const char* kLastCheck = "OVRA/OVRA_LastUpdateCheck";
+constexpr uint32_t kSessionOpenRequest = 0xFFFF0020;  // a client asks for a session
 
 ScenarioOptions QuarvOptions() {
     ScenarioOptions o = e2e::OptionsFor(e2e::Unit::kQuarv);
@@ -193,6 +195,20 @@ TEST_F(FrameUnit, WakeUpGateStartsTheManagerExactlyOnce) {
     EXPECT_TRUE(ManagerQueueExists());
     EXPECT_EQ(Count(log, "Thread started."), 1u);
     EXPECT_EQ(Count(log, "Wake is already received"), 3u);
+}
+
+// An unprovisioned unit registers once with the system manager and asks the
+// heartbeat service for a session when the service announces itself. (The
+// simulator's heartbeat peer does not open sessions yet, so its polls are not
+// answered here.)
+TEST_F(FrameUnit, UnprovisionedUnitRegistersAndAsksForAHeartbeatSession) {
+    StartInitialised();
+    const auto session = sim_.WaitFor(Received(HeartBeatPeer::kQueue, kSessionOpenRequest), kWait);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->source, kUnitQueue);
+    EXPECT_EQ(session->payload.size(), 16u);
+    ASSERT_TRUE(sim_.WaitFor(Received("SYSMGR_MID", 0xE5), kWait));
+    EXPECT_EQ(sim_.GetJournal().Matching(Received("SYSMGR_MID", 0xE5)).size(), 1u);
 }
 
 // After shutdown the records stay: later levels are still answered, nothing
