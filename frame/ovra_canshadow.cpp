@@ -38,6 +38,15 @@ void DetachOVRACallbacks(void* h) {
     QelDetachCallbackFromDispatcher(h, kCanShadow, kSessionClosed);
 }
 
+void OVRA_CloseCanShadowService(void* h) {
+    if (vs_g_hCANShadow == nullptr) {
+        return;
+    }
+    DetachOVRACallbacks(h);
+    QelCloseService(h, vs_g_hCANShadow);
+    vs_g_hCANShadow = nullptr;
+}
+
 eQelStatus OVRA_OnCanShadowAvailability(void* h) {
     KXLOG_ENTER();
     uint32_t available = 0;
@@ -56,10 +65,8 @@ eQelStatus OVRA_OnCanShadowAvailability(void* h) {
             KXLOG_INFO("CAN SHADOW QelOpenService is done");
             SetupOVRACallbacks(h);
         }
-    } else if (vs_g_hCANShadow != nullptr) {
-        DetachOVRACallbacks(h);
-        QelCloseService(h, vs_g_hCANShadow);
-        vs_g_hCANShadow = nullptr;
+    } else {
+        OVRA_CloseCanShadowService(h);
     }
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;

@@ -122,6 +122,16 @@ eQelStatus _OnHeartBeatUnavailable(void* h) {
     return status;
 }
 
+void OVRA_CloseHeartBeatService(void* h) {
+    if (_g_hHeartBeatSeriviceHandle == nullptr) {
+        return;
+    }
+    // Closing the service ends its session too.
+    QelCloseService(h, _g_hHeartBeatSeriviceHandle);
+    _g_hHeartBeatSeriviceHandle = nullptr;
+    _g_hHeartBeatSessionHandle = nullptr;
+}
+
 eQelStatus _OnHeartBeatRequest(void* h) {
     if (fnCbHeartBeatStatus != nullptr) {
         const eQelStatus verdict = fnCbHeartBeatStatus(h);

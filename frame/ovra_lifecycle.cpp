@@ -12,6 +12,7 @@
 #include "frame/ovra_power.h"
 #include "frame/ovra_prov_flags.h"
 #include "frame/ovra_sysmgr.h"
+#include "frame/ovra_update_check_date.h"
 #include "frame/pending_services.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
@@ -72,7 +73,7 @@ eQelStatus QelOnInitialization(void* h) {
     } else {
         KXLOG_ERR("Registration for Immediate Persistence failure");
     }
-    OVRA_ReadBackPersistedRecords();
+    const bool dateRead = OVRA_ReadBackPersistedRecords();
 
     if (QelAttachCallbackToDispatcher(h, "KX_NPPService", NPS_GET_PERS_DATA_FAILED_ACK,
                                       &OVRA_GetPersDataFailedCb) != QEL_STATUS_SUCCESS) {
@@ -86,6 +87,12 @@ eQelStatus QelOnInitialization(void* h) {
     status = OVRA_AttachMainThreadTables(h);
     if (status != QEL_STATUS_SUCCESS) {
         return status;  // the published notifications could not be registered
+    }
+    // The read date becomes the last update check only now that the notification
+    // is registered as persisted: published before, it would not be stored, and
+    // the read-back below would replace it with the delivery date.
+    if (dateRead) {
+        OVRA_SendSWCheckdateInfo();
     }
 
     if (QelNPReadPersistedData(h, NTFY_OVRA_LAST_UPDATE_CHECK) != QEL_STATUS_SUCCESS) {
@@ -149,8 +156,11 @@ eQelStatus QelOnStop(void*) {
     return QEL_STATUS_SUCCESS;
 }
 
-eQelStatus QelOnDestroy(void*) {
+eQelStatus QelOnDestroy(void* h) {
     KXLOG_ENTER();
+    // The process ends: so do its sessions with other services.
+    OVRA_CloseHeartBeatService(h);
+    OVRA_CloseCanShadowService(h);
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;
 }

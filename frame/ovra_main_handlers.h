@@ -35,6 +35,8 @@ eQelStatus ovraVCAReleaseResourceRes(void* h);
 // CAN-shadow session.
 void SetupOVRACallbacks(void* h);
 void DetachOVRACallbacks(void* h);
+// Detaches and closes the service while it is open.
+void OVRA_CloseCanShadowService(void* h);
 eQelStatus CbOVRAOpen(void* h);
 eQelStatus CbOVRAlose(void* h);
 

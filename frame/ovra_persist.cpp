@@ -141,8 +141,9 @@ int OVRARegisterImmediatePersistence(void* h) {
     return result;
 }
 
-void OVRA_ReadBackPersistedRecords() {
+bool OVRA_ReadBackPersistedRecords() {
     KXLOG_ENTER();
+    bool dateRead = false;
     if (Obj_PersistData != nullptr && ReadBack(NTFY_OVRA_PERSIST_SW_UPDATE, Obj_PersistData,
                                                sizeof(OVRA_PersistData), kOvraPersistDefault)) {
         KXLOG_INFO(
@@ -171,7 +172,7 @@ void OVRA_ReadBackPersistedRecords() {
                    ObjSystem_date->month, ObjSystem_date->day);
         KXLOG_INFO("The retrieved data for triggering consumer update in next cycle is = %d",
                    ObjSystem_date->trigger_cons_updt_next_cycle);
-        OVRA_SendSWCheckdateInfo();
+        dateRead = true;
     } else {
         KXLOG_ERR("NPSynchronousReadPersistentData[PERSIST_SYSTEM_DATE] Failed.");
     }
@@ -196,6 +197,7 @@ void OVRA_ReadBackPersistedRecords() {
         KXLOG_ERR("NPSynchronousReadPersistentData[PERSIST_INSTALL_SESSION] Failed");
     }
     KXLOG_EXIT();
+    return dateRead;
 }
 
 eQelStatus OVRA_RegisterPublishedNotifications(void* h) {

@@ -47,8 +47,8 @@ bool OVRA_CreatePersistData();
 // 0, or -2 when the last registration fails.
 int OVRARegisterImmediatePersistence(void* h);
 // Reads the five records back from the persistence service (each failed read
-// keeps the record's creation values).
-void OVRA_ReadBackPersistedRecords();
+// keeps the record's creation values); true when the date record was read.
+bool OVRA_ReadBackPersistedRecords();
 // Registers the four published notifications; the framework status.
 eQelStatus OVRA_RegisterPublishedNotifications(void* h);
 

@@ -57,6 +57,8 @@ eQelStatus RegisterWithHeartBeat(void* h, HeartBeatStatusFn callback);
 eQelStatus _OnSystemManagerAvailable(void* h);
 eQelStatus _OnHeartBeatAvailable(void* h);
 eQelStatus _OnHeartBeatUnavailable(void* h);
+// Ends the session and the service handle at the end of the process.
+void OVRA_CloseHeartBeatService(void* h);
 eQelStatus _OnHeartBeatClientOpenSessionAck(void* h);
 eQelStatus _OnHeartBeatClientCloseSessionAck(void* h);
 eQelStatus _OnHeartBeatRequest(void* h);

@@ -1,10 +1,10 @@
+#include "frame/ovra_program.h"
 #include "platform/kxlog.h"
+#include "platform/qel_version.h"
 
+CQelVersion g_QelVersion(1, 0, 1);
 QelLogParams g_QelLogParams = {0, "QUARV"};
 
-int main(int /*argc*/, char** /*argv*/) {
-    KxLogSetZones(5, 31, 30, 9, 8, 3);
-    KXLOG_INFO("OVRA : Starting Application");
-    KXLOG_INFO("OVRA : End of the Application");
-    return 0;
+int main(int argc, char** argv) {
+    return OVRA_ProgramMain(argc, argv);
 }
