@@ -9,7 +9,6 @@
 #include "platform/kx_file_copier.h"
 
 // Vehicle data: stops the NAND write patrol and waits for its end.
-int StopWritePatrolThread();
 // Consumer update: the running HTTP transfer aborts at its next write.
 int StopDownload();
 // Consumer update: application id of the connected phone-link application.

@@ -14,11 +14,6 @@ std::atomic<bool> g_inVhmInstaller{false};
 uint32_t OvraAppID = 0;
 KXFileCopier g_Copy_Cache_KXFileCopier;
 
-int StopWritePatrolThread() {
-    NotAvailable(__func__);
-    return -2;
-}
-
 int StopDownload() {
     NotAvailable(__func__);
     return -2;

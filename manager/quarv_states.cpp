@@ -20,6 +20,7 @@
 #include "manager/quarv_states.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
+#include "vehicle_data/write_patrol.h"
 
 #define STATELOG(...) KXLOG(KX_ZONE_HSM, __VA_ARGS__)
 
