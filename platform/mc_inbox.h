@@ -25,6 +25,8 @@ struct Message {
     // Made by this process's framework (thread start and stop, exit); a peer
     // cannot produce such a message.
     bool internal = false;
+    // Notification a local answer is about (what QelGetLastNotification gives).
+    std::string notification;
 };
 
 // Path of a queue's socket; empty when the name is not usable.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/kxlog.h"
+#include "platform/local_queue.h"
 #include "platform/mc_inbox.h"
 #include "platform/mc_wire.h"
 
@@ -24,6 +25,7 @@ struct McQueue {
     std::string name;
     // Sender side.
     int fd = -1;
+    qel::LocalQueueFn local = nullptr;  // served inside this process
     sockaddr_un addr{};
     // Receiver side.
     std::unique_ptr<qel::Inbox> inbox;
@@ -52,6 +54,10 @@ McHandle McOpenSender(const char* queueName) {
     }
     std::unique_ptr<McQueue> q(new McQueue);
     q->name = queueName;
+    q->local = qel::FindLocalQueue(queueName);
+    if (q->local != nullptr) {
+        return q.release();
+    }
     q->addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(q->addr.sun_path)) {
         KXLOG_ERR("Queue path too long: %s", path.c_str());
@@ -75,7 +81,7 @@ McHandle McOpenSender(const char* queueName) {
 
 eQelStatus McSend(McHandle sender, const char* source, uint32_t command, uint32_t length,
                   const void* data) {
-    if (sender == nullptr || sender->fd < 0) {
+    if (sender == nullptr || (sender->fd < 0 && sender->local == nullptr)) {
         return QEL_STATUS_INVALID_HANDLE;
     }
     eQelStatus st = qel::CheckName(source);
@@ -87,6 +93,9 @@ eQelStatus McSend(McHandle sender, const char* source, uint32_t command, uint32_
     }
     if (length > 0 && data == nullptr) {
         return QEL_STATUS_INVALID_ARGUMENT;
+    }
+    if (sender->local != nullptr) {
+        return sender->local(source, command, length, data);
     }
     qel::McWireHeader hdr;
     std::memset(&hdr, 0, sizeof(hdr));

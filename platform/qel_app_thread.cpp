@@ -192,6 +192,7 @@ void AppThread::Handle(const Message& m) {
                    m.command, m.source.c_str());
         return;
     }
+    currentNotification = m.notification;
     eQelStatus st = Invoke(m, m, [&]() -> eQelStatus {
         if (!e->isEvent) {
             return e->handler ? e->handler(this) : QEL_STATUS_SUCCESS;

@@ -1,0 +1,14 @@
+#include "frame/util/ovra_os_support.h"
+
+#include <cstring>
+
+namespace ovra_util {
+
+std::string ErrorText(int error) {
+    char buf[256];
+    // The GNU form returns the text, which may or may not be in buf.
+    const char* text = ::strerror_r(error, buf, sizeof(buf));
+    return text != nullptr ? text : "unknown error";
+}
+
+}  // namespace ovra_util
