@@ -1,13 +1,13 @@
 #include "frame/ovra_prov_flags.h"
 
-#include "frame/pending_services.h"
 #include "platform/kxlog.h"
+#include "vehicle_data/ovra_dps.h"
 
 namespace {
-constexpr uint32_t kItemProvFlag = 0;
-constexpr uint32_t kItemEsn = 9;
-constexpr uint32_t kItemProvState = 11;
-constexpr uint32_t kEsnBytes = 8;
+constexpr uint32_t kItemProvFlag = DPS_ITEM_PROV_FLAG;
+constexpr uint32_t kItemEsn = DPS_ITEM_ESN;
+constexpr uint32_t kItemProvState = DPS_ITEM_PROV_STATE;
+constexpr uint32_t kEsnBytes = kDpsEsnBytes;
 }  // namespace
 
 int OVRA_Read_ProvFlag(uint8_t* value) {

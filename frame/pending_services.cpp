@@ -23,21 +23,6 @@ int OVRA_SendDILRequst(uint32_t) {
     return -2;
 }
 
-int StartWritePatrolThread() {
-    NotAvailable(__func__);
-    return 1;
-}
-
-int ovra_dps_read_item(uint32_t, uint8_t*, uint32_t) {
-    NotAvailable(__func__);
-    return -1;
-}
-
-int ovra_dps_write_item(uint32_t, const uint8_t*, uint32_t) {
-    NotAvailable(__func__);
-    return -1;
-}
-
 eQelStatus OvraMgrOnStart(void*) {
     NotAvailable(__func__);
     return -2;

@@ -4,8 +4,7 @@
 // pending_services.cpp when it lands.
 //
 //   vehicle data:   OVRA_Handle_ReqstDil, OVRA_background_worker,
-//                   OVRA_SendDILRequst, StartWritePatrolThread,
-//                   ovra_dps_read_item, ovra_dps_write_item
+//                   OVRA_SendDILRequst
 //   update manager: OvraMgrOnStart, OvraMgrOnStop,
 //                   OVRA_Increment_Elapsed_Days_Count,
 //                   OVRA_Trigger_Wifi_con_update_using_date,
@@ -21,11 +20,6 @@ void* OVRA_Handle_ReqstDil(void* arg);
 void* OVRA_background_worker(void* arg);
 // Asks the DIL request thread for a vehicle interrogator log; 0 when sent, else -2.
 int OVRA_SendDILRequst(uint32_t source);
-// Starts the write patrol; 0 when its thread was created, 1 otherwise.
-int StartWritePatrolThread();
-// Provisioning data store at the end of "/dev/hd0": 0, or -1.
-int ovra_dps_read_item(uint32_t id, uint8_t* buffer, uint32_t length);
-int ovra_dps_write_item(uint32_t id, const uint8_t* data, uint32_t length);
 
 // Start and stop callbacks of "OvraMgrThread".
 eQelStatus OvraMgrOnStart(void* handle);

@@ -10,7 +10,7 @@
 #include "frame/util/ovra_df_output.h"
 #include "platform/command_execute.h"
 #include "platform/kxlog.h"
-#include "tests/platform/temp_dir_support.h"
+#include "tests/common/test_files.h"
 
 using qel_test::Exists;
 using qel_test::ReadFile;

@@ -10,7 +10,7 @@
 
 #include "platform/kxlog.h"
 #include "platform/unique_fd.h"
-#include "tests/platform/temp_dir_support.h"
+#include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
 
 using qel_test::Exists;

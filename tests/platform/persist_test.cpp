@@ -18,7 +18,7 @@
 #include "platform/qel_notify.h"
 #include "tests/platform/peer_process_support.h"
 #include "tests/platform/qel_test_support.h"
-#include "tests/platform/temp_dir_support.h"
+#include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
 
 namespace {
