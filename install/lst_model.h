@@ -29,6 +29,8 @@ enum OVRA_ImageType : int {
     LST_IMAGE_NONE = 3,
 };
 
+class OVRA_Installer;
+
 constexpr int kLstSectionSlots = 10;
 constexpr int kLstMaxPackages = 10;
 // Key<n> and IV<n> live at index n (n = 1 .. 10), so these tables have one slot more.
@@ -139,6 +141,22 @@ class OVRA_Lst {
     int OVRA_IsKey(char* line, int length);
     int OVRA_IsIV(char* line, int length);
     int OVRA_IsOptions(char* line, int length);
+
+    // Include and Transaction options of the sections behind the selected one, and the
+    // transaction writer (lst_transaction.cpp). `path` is the manifest being installed.
+    // 0 when entries were appended and nothing else was due; -2 otherwise.
+    int OVRA_SetIncludeOption(OVRA_Installer* installer, const std::string& path);
+    // Appends the packages of section `type` to the selected section: 0, or -2 (nothing
+    // appended) when they would not all fit.
+    int ovra_set_and_print_values(OVRA_Installer* installer, const int& type);
+    // Marks the update as a transaction and writes the transaction manifest: 0 or -2;
+    // on -2 the transaction flag and the session records are as they were.
+    int OVRA_SetTransactionOption(OVRA_Installer* installer, int type, const std::string& path);
+    // Writes section `type` (1 Build_No, then ALL when there is one; or 4 ALL) to
+    // path + ".trans" and records the transaction in the session records: 0 or -2.
+    int OVRA_CreateLSTFile(OVRA_Installer* installer, int type, const std::string& path);
+    // Moves a processed manifest to path + ".old" (or ".old" and a number): 1 moved, 0 not.
+    int OVRA_Rename_Lst(const char* path);
 
     int32_t underscore_count;
     int32_t dot_count;

@@ -1,0 +1,55 @@
+// Test helpers of the installation engine: an installer that names a given manifest,
+// a fresh installation record, the stick's mount point, the unit's cache folders and
+// persisted session records served by a test dispatcher.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "install/installer_data.h"
+#include "tests/platform/qel_test_support.h"
+
+namespace install_test {
+
+// The mount point OVRA_GetUsbMountPoint answers ("/fs/usb0/" until set).
+void SetUsbMountPoint(const std::string& mountPoint);
+
+// An installer of `updateType` whose manifest-path step answers `manifest` (or the
+// failure `result`).
+class TestInstaller : public OVRA_Installer {
+  public:
+    explicit TestInstaller(uint32_t updateType);
+    int ManifestfilePath(std::string& path) override;
+    OVRA_Installer* Initialize(int updateType) override;
+    uint64_t GetSizeofPkgsToBeInstalled(const char* package) override;
+    void HandleDownloadMediaDisconnected() override {}
+
+    std::string manifest;
+    int result = 0;
+};
+
+// The installation record as after construction, with `updateType` and its mode set.
+void ResetInstallerData(uint32_t updateType);
+// OVRA_UpdateMode of an update type, as the installers' Initialize sets it.
+uint32_t ModeOfType(uint32_t updateType);
+
+// Creates the cache, the install cache and the USB mount object of the unit root.
+void MakeUnitFolders();
+
+// The main dispatcher "USBUPDT_MID" with the persisted records registered and fresh.
+class PersistedRecords {
+  public:
+    PersistedRecords();
+    ~PersistedRecords();
+    // Forgets the records in memory and reads them back from the persistence service,
+    // as the next start of the program does.
+    void Restart();
+
+  private:
+    std::unique_ptr<qeltest::MainDispatcher> main_;
+};
+
+// Text of a session record's path field.
+std::string SessionPath(const char* field, size_t size);
+
+}  // namespace install_test
