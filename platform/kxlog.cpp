@@ -22,8 +22,6 @@ std::mutex& LogMutex() {
 }
 
 std::vector<std::string>* g_capture = nullptr;  // guarded by LogMutex()
-// While a capture runs every zone is on, so tests see the information texts too.
-std::atomic<bool> g_captureAll{false};
 
 int LogFd() {
     static const int fd = [] {
@@ -67,17 +65,6 @@ void KxLogSetProcessName(const char* name) {
                   name != nullptr ? name : "");
 }
 
-bool KxLogZoneEnabled(uint32_t zone) {
-    if (zone >= 64) {
-        return false;
-    }
-    if (g_captureAll.load(std::memory_order_relaxed)) {
-        return true;
-    }
-    const uint64_t mask = g_QelLogParams.zoneMask | qel::ForcedLogZones();
-    return (mask & (1ULL << zone)) != 0;
-}
-
 void KxLogV(int line, uint32_t zone, const char* function, const char* format, va_list args) {
     char body[2048];
     std::vsnprintf(body, sizeof(body), format, args);
@@ -116,18 +103,21 @@ void KxLog(int line, uint32_t zone, const char* function, const char* format, ..
 
 namespace qel {
 
+std::atomic<uint64_t> g_kxExtraZones{ForcedLogZones()};
+
 LogCapture::LogCapture() {
     std::lock_guard<std::mutex> lock(LogMutex());
     delete g_capture;
     g_capture = new std::vector<std::string>();
-    g_captureAll = true;
+    // While a capture runs every zone is on, so tests see the information texts too.
+    qel::g_kxExtraZones = ~0ULL;
 }
 
 LogCapture::~LogCapture() {
     std::lock_guard<std::mutex> lock(LogMutex());
     delete g_capture;
     g_capture = nullptr;
-    g_captureAll = false;
+    qel::g_kxExtraZones = qel::ForcedLogZones();
 }
 
 std::vector<std::string> LogCapture::Lines() const {

@@ -3,6 +3,7 @@
 // tests that link the platform without the program).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -26,7 +27,21 @@ enum : uint32_t {
 // Enables `count` zones given as further int arguments.
 void KxLogSetZones(int count, ...);
 void KxLogSetProcessName(const char* name);
-bool KxLogZoneEnabled(uint32_t zone);
+namespace qel {
+// Zones on besides the program's own: those the platform settings force, or
+// all of them while a test captures the log.
+extern std::atomic<uint64_t> g_kxExtraZones;
+}  // namespace qel
+
+// Inline: log guards sit on hot paths (manifest parsing) and are mostly off.
+inline bool KxLogZoneEnabled(uint32_t zone) {
+    if (zone >= 64) {
+        return false;
+    }
+    const uint64_t mask =
+        g_QelLogParams.zoneMask | qel::g_kxExtraZones.load(std::memory_order_relaxed);
+    return (mask & (1ULL << zone)) != 0;
+}
 void KxLog(int line, uint32_t zone, const char* function, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void KxLogV(int line, uint32_t zone, const char* function, const char* format, va_list args);
