@@ -456,11 +456,20 @@ TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
     const std::string unit = e2e::ProgramPath(e2e::Unit::kStandin);
     std::ofstream("/tmp/ok.txt") << "wait 0xE5 SYSMGR_MID 20\n"
                                     "wait 0xF301 PowerManager 20  # wake-up\n"
+                                    "wait 0xFFFF0020 HeartBeat 20  # its session\n"
+                                    "heartbeat\nwait 0xE0 HeartBeat\n"
+                                    "subscribe SYSMGR_MID Standin/WriteCount\n"
+                                    "send quarv-sim 0x5EB1\nwait 0xFFFF0010 SYSMGR_MID\n"
                                     "shutdown\nwait 0xF303\nsuspend 0\nwait 0xF405\n";
     CommandOutcome ok = Command_Run({tool, "--script", "/tmp/ok.txt", "--", unit}, true);
     EXPECT_TRUE(ok.Succeeded()) << ok.output;
     EXPECT_NE(ok.output.find("0xF301 WAKEUP_COMPLETE"), std::string::npos) << ok.output;
     EXPECT_NE(ok.output.find("SYSMGR_REGISTER_REQ [788 bytes] module=QUARV"), std::string::npos);
+    EXPECT_NE(ok.output.find("HeartBeat <- USBUPDT_MID: 0xE0 HEARTBEAT_RES [0 bytes] in_session=1"),
+              std::string::npos)
+        << ok.output;
+    EXPECT_NE(ok.output.find("SYSMGR_MID <- KX_NPPService: Standin/WriteCount [4 bytes]"),
+              std::string::npos);
 
     std::ofstream("/tmp/bad.txt") << "wait 0xF301\nwait 0x1234 PowerManager 1\n";
     CommandOutcome bad =

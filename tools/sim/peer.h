@@ -15,7 +15,7 @@
 namespace quarv_sim {
 
 // Queue of the unit's main thread: the destination of peer answers and the
-// subscriber of the notifications that peers publish.
+// client of the peers' sessions.
 inline constexpr const char* kUnitQueue = "USBUPDT_MID";
 
 class PeerHost;
