@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+
+class OVRA_LstStream;
 
 // A section's type is its slot in OVRA_Lst::ObjSection and the value of Section_version.
 enum OVRA_SectionType : int {
@@ -42,18 +45,18 @@ class OVRA_Section_tag {
     void OVRA_Find_Image_Type();
 
     // Stores the section line as the name and reads its ESN, VIN and DE0 parameters; always 1.
-    int OVRA_Set_Name(std::string line, int type);
+    int OVRA_Set_Name(std::string_view line, int type);
     // Value of one parameter ("NAME=value" up to the next "," or "]"); with `config`
     // the name is kept in Config_name.
-    std::string OVRA_Extract_Value(std::string parameter, bool config);
+    std::string OVRA_Extract_Value(std::string_view parameter, bool config);
     // Store the value of an entry line at the slot the counters point to: 1 stored, 0 empty.
-    int OVRA_Set_Item(std::string line);
-    int OVRA_Set_Key(std::string line);
-    int OVRA_Set_IV(std::string line);
+    int OVRA_Set_Item(std::string_view line);
+    int OVRA_Set_Key(std::string_view line);
+    int OVRA_Set_IV(std::string_view line);
     // 1 when the Open value was taken (an unsafe one is taken and marked), 0 when not.
-    int OVRA_Set_Open(std::string line);
+    int OVRA_Set_Open(std::string_view line);
     // Stores the Options value and raises the flags it names; always 1.
-    int OVRA_Set_Options(std::string line);
+    int OVRA_Set_Options(std::string_view line);
 
     // Appends one package (Item and Open) behind the last one, as the Include option does.
     // 1 appended, 0 refused because the section already holds kLstMaxPackages packages.
@@ -87,7 +90,7 @@ class OVRA_Section_tag {
   private:
     // Stores an entry value at `table[index]`; shared by Item, Key and IV.
     template <size_t N>
-    int StoreEntry(std::array<std::string, N>& table, int index, const std::string& line,
+    int StoreEntry(std::array<std::string, N>& table, int index, std::string_view line,
                    const char* kind);
 };
 
@@ -126,6 +129,8 @@ class OVRA_Lst {
     int OVRA_ValidateLSTfile(const std::string& path);
     // Skips comment lines and the "%", TAB, CR and LF characters that begin a line.
     void OVRA_SkipComments(std::FILE* file);
+    // The same within one pass of the reader.
+    void OVRA_SkipComments(OVRA_LstStream& stream);
     // The line tests return 1 when they consumed the line, 0 when it is not of their kind.
     // `line` is a NUL-terminated text inside a buffer of `length` bytes.
     int OVRA_IsSectionLine(char* line, int length);
@@ -155,5 +160,5 @@ class OVRA_Lst {
     // Shared pattern of the Item, Key and IV tests.
     int IsCountedEntry(char* line, int length, const char* keyword,
                        int32_t OVRA_Section_tag::*counter,
-                       int (OVRA_Section_tag::*setter)(std::string));
+                       int (OVRA_Section_tag::*setter)(std::string_view));
 };

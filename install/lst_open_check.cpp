@@ -1,10 +1,24 @@
 #include "install/lst_open_check.h"
 
+#include <string_view>
+
 namespace {
 
+// Characters allowed in an Open value, looked up rather than tested range by range.
+struct AllowedTable {
+    bool allowed[256];
+    constexpr AllowedTable() : allowed() {
+        for (int c = 0; c < 256; ++c) {
+            allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' || c == ':' ||
+                         c == '\\' || c == '_';
+        }
+    }
+};
+constexpr AllowedTable kAllowed;
+
 bool IsAllowed(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '/' || c == ':' || c == '\\' || c == '_';
+    return kAllowed.allowed[static_cast<unsigned char>(c)];
 }
 
 bool IsSeparator(char c) {
@@ -21,7 +35,8 @@ size_t SchemeLength(const std::string& value) {
     while (i < value.size() && IsLetter(value[i])) {
         ++i;
     }
-    if (i == 0 || value.compare(i, 3, "://") != 0) {
+    if (i == 0 || value.size() - i < 3 || value[i] != ':' || value[i + 1] != '/' ||
+        value[i + 2] != '/') {
         return 0;
     }
     return i + 3;
@@ -43,22 +58,24 @@ bool OVRA_LstFindIllegalOpenChar(const std::string& value, char* found) {
 
 bool OVRA_LstIsContainedPath(const std::string& value) {
     const size_t begin = SchemeLength(value);
-    if (begin >= value.size()) {
+    const size_t size = value.size();
+    if (begin >= size) {
         return false;
     }
+    // One pass over the components between separators.
+    const char* text = value.data();
     size_t start = begin;
-    while (true) {
-        size_t end = start;
-        while (end < value.size() && !IsSeparator(value[end])) {
-            ++end;
+    for (size_t i = begin; i <= size; ++i) {
+        if (i < size && !IsSeparator(text[i])) {
+            continue;
         }
-        const std::string part = value.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
+        const size_t length = i - start;
+        const bool dots = (length == 1 || length == 2) && text[start] == '.' &&
+                          (length == 1 || text[start + 1] == '.');
+        if (length == 0 || dots) {
             return false;
         }
-        if (end == value.size()) {
-            return true;
-        }
-        start = end + 1;
+        start = i + 1;
     }
+    return true;
 }

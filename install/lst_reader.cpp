@@ -21,8 +21,8 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-bool Holds(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
+bool Holds(std::string_view text, const char* part) {
+    return text.find(part) != std::string_view::npos;
 }
 
 // The NUL-terminated text of a line buffer, never read past `length`.
@@ -38,7 +38,7 @@ const char* const kTypeNames[] = {"ImageVersion", "Build_No", "Major_No", "Minor
 // One run of the parse over an open stream.
 class LstParse {
   public:
-    LstParse(OVRA_Lst& lst, std::FILE* file) : lst_(lst), file_(file) {}
+    LstParse(OVRA_Lst& lst, std::FILE* file) : lst_(lst), stream_(file) {}
 
     int Run();
 
@@ -53,7 +53,7 @@ class LstParse {
     int Refuse();
 
     OVRA_Lst& lst_;
-    std::FILE* file_;
+    OVRA_LstStream stream_;
     OVRA_LstLine line_;
     bool read_any_ = false;
     bool given_back_ = false;
@@ -65,8 +65,8 @@ bool LstParse::Next() {
         given_back_ = false;
         return true;
     }
-    lst_.OVRA_SkipComments(file_);
-    read_any_ = OVRA_ReadLstLine(file_, line_);
+    lst_.OVRA_SkipComments(stream_);
+    read_any_ = stream_.ReadLine(line_);
     return !line_.too_long;
 }
 
@@ -156,24 +156,25 @@ void OVRA_Lst::OVRA_SkipComments(std::FILE* file) {
     if (file == nullptr) {
         return;
     }
-    while (std::feof(file) == 0) {
-        const int c = getc_unlocked(file);
+    OVRA_LstStream stream(file);
+    OVRA_SkipComments(stream);
+}
+
+void OVRA_Lst::OVRA_SkipComments(OVRA_LstStream& stream) {
+    while (!stream.eof()) {
+        const int c = stream.Get();
         if (c == EOF) {
-            if (std::ferror(file) != 0) {
+            if (stream.error()) {
                 LST_ERR("Error in reading LST file");
             }
             return;
         }
-        if (std::ferror(file) != 0) {
+        if (stream.error()) {
             LST_ERR("Error in reading parameters from LST file");
             return;
         }
         if (c == ';' || c == '#' || c == ' ') {
-            int skipped = getc_unlocked(file);
-            while (skipped != EOF && skipped != '\n') {
-                skipped = getc_unlocked(file);
-            }
-            if (skipped == EOF && std::ferror(file) != 0) {
+            if (!stream.SkipLine() && stream.error()) {
                 LST_ERR("Error in reading characters from LST file");
                 return;
             }
@@ -182,19 +183,18 @@ void OVRA_Lst::OVRA_SkipComments(std::FILE* file) {
         if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
             continue;
         }
-        if (std::ungetc(c, file) == EOF) {
-            LST_ERR("Error in fseek");
-        }
+        stream.Unget();
         return;
     }
 }
 
 int OVRA_Lst::ValidateStream(std::FILE* file, const std::string& name) {
+    OVRA_LstStream stream(file);
     OVRA_LstLine line;
     for (;;) {
-        OVRA_SkipComments(file);
-        OVRA_ReadLstLine(file, line);
-        const std::string text(LineText(line.text, kLstLineBufferSize));
+        OVRA_SkipComments(stream);
+        stream.ReadLine(line);
+        const std::string_view text = LineText(line.text, kLstLineBufferSize);
         if (text.empty()) {
             LST_INFO("Reached End of the file");
             break;
@@ -261,7 +261,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         LST_ERR("Parameter passed is NULL");
         return 0;
     }
-    const std::string whole(LineText(line, length));
+    const std::string_view whole = LineText(line, length);
     const std::string trimmed = OVRA_IsWhiteSpace(whole);
     if (trimmed.empty()) {
         return 0;
@@ -344,7 +344,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
 
 int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
                              int32_t OVRA_Section_tag::*counter,
-                             int (OVRA_Section_tag::*setter)(std::string)) {
+                             int (OVRA_Section_tag::*setter)(std::string_view)) {
     OVRA_Section_tag* section = CurrentSection();
     if (section == nullptr) {
         return 0;
@@ -358,7 +358,7 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
         return 0;
     }
     // Item<n> is numbered from 1 behind the last one, Key<n> and IV<n> after their package.
-    const bool is_item = std::strcmp(keyword, "Item") == 0;
+    const bool is_item = counter == &OVRA_Section_tag::item_index;
     const int expected = is_item ? count + 1 : count;
     if (!OVRA_LstHasEntryKey(text, keyword, expected)) {
         LST_INFO("The %s%d parameter not found", keyword, expected);
@@ -366,7 +366,7 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
     }
     LST_INFO("The line read is the %s parameter", keyword);
     ++count;
-    if ((section->*setter)(std::string(text)) == 0) {
+    if ((section->*setter)(text) == 0) {
         LST_INFO("The %s parameter is empty", keyword);
         --count;
     } else {
@@ -407,7 +407,7 @@ int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
     }
     LST_INFO("The line read is the Open parameter");
     ++section->open_count;
-    if (section->OVRA_Set_Open(std::string(text)) == 0) {
+    if (section->OVRA_Set_Open(text) == 0) {
         LST_INFO("The open parameter is empty");
         if (section->open_count == 1) {
             section->b_Open1 = 0;
@@ -435,6 +435,6 @@ int OVRA_Lst::OVRA_IsOptions(char* line, int length) {
         return 0;
     }
     LST_INFO("The line read is the Options parameter");
-    section->OVRA_Set_Options(std::string(text));
+    section->OVRA_Set_Options(text);
     return 1;
 }

@@ -6,7 +6,7 @@
 #include "install/lst_open_check.h"
 #include "install/lst_text.h"
 
-int OVRA_Section_tag::OVRA_Set_Name(std::string line, int type) {
+int OVRA_Section_tag::OVRA_Set_Name(std::string_view line, int type) {
     LST_TRACE();
     (void)type;
     Section_name = OVRA_IsWhiteSpace(line);
@@ -16,39 +16,43 @@ int OVRA_Section_tag::OVRA_Set_Name(std::string line, int type) {
         LST_INFO("Optional Params are not found in %s", Section_name.c_str());
         return 1;
     }
-    const std::string params = Section_name.substr(comma + 1);
-    LST_INFO("Optional Params are found %s", params.c_str());
+    const std::string_view params = std::string_view(Section_name).substr(comma + 1);
+    LST_INFO("Optional Params are found %.*s", static_cast<int>(params.size()), params.data());
     size_t at = params.find("ESN");
-    if (at != std::string::npos) {
+    if (at != std::string_view::npos) {
         ESN = OVRA_Extract_Value(params.substr(at), false);
         LST_INFO("ESN %s", ESN.c_str());
     }
     at = params.find("VIN");
-    if (at != std::string::npos) {
+    if (at != std::string_view::npos) {
         VIN = OVRA_Extract_Value(params.substr(at), false);
         LST_INFO("VIN value is %s", VIN.c_str());
     }
     at = params.find("DE0");
-    if (at != std::string::npos) {
+    if (at != std::string_view::npos) {
         Config_value = OVRA_Extract_Value(params.substr(at), true);
         LST_INFO("Config Value is %s", Config_value.c_str());
     }
     return 1;
 }
 
-std::string OVRA_Section_tag::OVRA_Extract_Value(std::string parameter, bool config) {
+std::string OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, bool config) {
     LST_TRACE();
-    const size_t end = parameter.find_first_of(",]");
-    if (end == std::string::npos) {
+    // The library's find_first_of searches the set once per character of the text.
+    size_t end = 0;
+    while (end < parameter.size() && parameter[end] != ',' && parameter[end] != ']') {
+        ++end;
+    }
+    if (end == parameter.size()) {
         return std::string();
     }
-    const std::string token = parameter.substr(0, end);
+    const std::string_view token = parameter.substr(0, end);
     const size_t eq = token.find('=');
-    if (eq == std::string::npos) {
+    if (eq == std::string_view::npos) {
         return std::string();
     }
     if (config) {
-        Config_name = token.substr(0, eq);
+        Config_name = std::string(token.substr(0, eq));
         LST_INFO("Config Name is %s", Config_name.c_str());
     }
     std::string value;
@@ -64,7 +68,7 @@ std::string OVRA_Section_tag::OVRA_Extract_Value(std::string parameter, bool con
 
 template <size_t N>
 int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
-                                 const std::string& line, const char* kind) {
+                                 std::string_view line, const char* kind) {
     std::string value = OVRA_LstEntryValue(line);
     if (value.empty()) {
         LST_INFO("%s Parameter is empty", kind);
@@ -79,22 +83,22 @@ int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
     return 1;
 }
 
-int OVRA_Section_tag::OVRA_Set_Item(std::string line) {
+int OVRA_Section_tag::OVRA_Set_Item(std::string_view line) {
     LST_TRACE();
     return StoreEntry(Item, item_index - 1, line, "Item");
 }
 
-int OVRA_Section_tag::OVRA_Set_Key(std::string line) {
+int OVRA_Section_tag::OVRA_Set_Key(std::string_view line) {
     LST_TRACE();
     return StoreEntry(Key, key_index - 1, line, "Key");
 }
 
-int OVRA_Section_tag::OVRA_Set_IV(std::string line) {
+int OVRA_Section_tag::OVRA_Set_IV(std::string_view line) {
     LST_TRACE();
     return StoreEntry(IV, iv_index - 1, line, "IV");
 }
 
-int OVRA_Section_tag::OVRA_Set_Open(std::string line) {
+int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
     LST_TRACE();
     const int index = open_count - 1;
     if (index < 0 || index >= kLstMaxPackages) {
@@ -131,7 +135,7 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string line) {
     return 1;
 }
 
-int OVRA_Section_tag::OVRA_Set_Options(std::string line) {
+int OVRA_Section_tag::OVRA_Set_Options(std::string_view line) {
     LST_TRACE();
     Options = OVRA_LstEntryValue(line);
     const auto has = [this](const char* word) { return Options.find(word) != std::string::npos; };

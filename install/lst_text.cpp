@@ -1,5 +1,7 @@
 #include "install/lst_text.h"
 
+#include <charconv>
+
 #include "install/lst_log.h"
 
 namespace {
@@ -16,24 +18,40 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-}  // namespace
-
-std::string OVRA_IsWhiteSpace(const std::string& text) {
-    std::string result = text;
-    while (!result.empty() && IsTrailingWhiteSpace(result.back())) {
-        result.pop_back();
-        LST_INFO("Str data %s", result.c_str());
+// Short texts compared in place: a library call per line test costs more than the test.
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
     }
-    if (result.empty()) {
-        LST_INFO("Str data %s empty", result.c_str());
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != prefix[i]) {
+            return false;
+        }
     }
-    return result;
+    return true;
 }
 
-std::string OVRA_LstEntryValue(const std::string& line) {
+}  // namespace
+
+std::string OVRA_IsWhiteSpace(std::string_view text) {
+    while (!text.empty() && IsTrailingWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+        LST_INFO("Str data %.*s", static_cast<int>(text.size()), text.data());
+    }
+    if (text.empty()) {
+        LST_INFO("Str data %s empty", "");
+    }
+    return std::string(text);
+}
+
+std::string OVRA_LstEntryValue(std::string_view line) {
     std::string_view value(line);
-    const size_t eq = value.find('=');
-    if (eq != std::string_view::npos) {
+    // Entry lines are short: a plain scan is cheaper than a library search per line.
+    size_t eq = 0;
+    while (eq < value.size() && value[eq] != '=') {
+        ++eq;
+    }
+    if (eq < value.size()) {
         value.remove_prefix(eq + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t' ||
                                   value.front() == '\r' || value.front() == '\n')) {
@@ -47,19 +65,21 @@ std::string OVRA_LstEntryValue(const std::string& line) {
 }
 
 bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword) {
-    if (line.substr(0, keyword.size()) != keyword) {
+    if (!StartsWith(line, keyword)) {
         return false;
     }
     return line.size() == keyword.size() || !IsLetter(line[keyword.size()]);
 }
 
 bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number) {
-    if (number < 0 || line.substr(0, keyword.size()) != keyword) {
+    if (number < 0 || !StartsWith(line, keyword)) {
         return false;
     }
-    const std::string digits = std::to_string(number);
+    char buffer[16];
+    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof(buffer), number);
+    const std::string_view digits(buffer, static_cast<size_t>(end.ptr - buffer));
     const std::string_view rest = line.substr(keyword.size());
-    if (rest.substr(0, digits.size()) != digits) {
+    if (!StartsWith(rest, digits)) {
         return false;
     }
     return rest.size() == digits.size() || !IsDigit(rest[digits.size()]);

@@ -1,8 +1,12 @@
 // Installer result codes produced by the package checks (Version.inf parsing,
-// hashes, signed version files); the installation passes them on unchanged.
+// version check against the unit, hashes, signed version files); the
+// installation passes them on unchanged.
 #pragma once
 
 enum OVRA_PackageCheckResult : int {
+    VER_ESN_MISMATCH = 7,
+    VER_VIN_MISMATCH = 8,
+    VER_TIME_LIMIT_EXCEED = 9,
     VER_UNABLE_TO_FIND_VER_FILE = 10,
     VER_ERR_PARSE_VER_INF = 11,
     VER_QPN_EMPTY = 12,

@@ -164,9 +164,16 @@ TEST(Notifications, LateSubscriberGetsTheStoredValueOfAPersistedNotificationOnly
 
     // A subscriber in this process gets the stored value as well, once for
     // each of its subscriptions.
+    // Subscribing happens on the thread's own dispatcher, as it does in the system.
     ClearSeen();
-    ASSERT_EQ(QelSubscribeNotificationWithCallback(main.Handle(), "Test/Late", Recorder("x")), 0);
-    ASSERT_EQ(QelSubscribeNotificationWithCallback(main.Handle(), "Test/Late", Recorder("y")), 0);
+    eQelStatus first = -1;
+    eQelStatus second = -1;
+    main.Run([&](void* h) {
+        first = QelSubscribeNotificationWithCallback(h, "Test/Late", Recorder("x"));
+        second = QelSubscribeNotificationWithCallback(h, "Test/Late", Recorder("y"));
+    });
+    ASSERT_EQ(first, 0);
+    ASSERT_EQ(second, 0);
     main.Run([](void*) {});
     EXPECT_EQ(Seen(), (Lines{"x Test/Late KX_NPPService v2", "y Test/Late KX_NPPService v2"}));
 }

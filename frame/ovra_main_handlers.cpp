@@ -1,0 +1,88 @@
+// The main thread's tables. Handlers of subsystems that are not part of the
+// program yet join their tables when they land.
+#include "frame/ovra_main_handlers.h"
+
+#include "frame/ovra_lifecycle.h"
+#include "frame/ovra_persist.h"
+#include "frame/ovra_power.h"
+#include "platform/kxlog.h"
+#include "platform/qel_dispatcher.h"
+#include "platform/qel_notify.h"
+
+namespace {
+
+const _QelProtocolCallbackHandler OVRA_ProtocolMsgHandlers[] = {
+    {0x201D, &OVRA_BT_Event1CB},
+    {0xF1, &OVRA_Start_Wifi_prov},
+    {0x412, &OVRA_Util_GenDILResp},
+};
+
+const _QelProtocolCallbackHandler OVRA_UTILProtocolMsgHandlers[] = {
+    {0x1, &OVRA_Util_Start_CU_Handler},
+    {0x3, &OVRA_Util_GenDIL},
+};
+
+const _QelProtocolCallbackHandler OVRA_NAV_ProtocolMsgHandlers[] = {
+    {0x7501, &ovraNAVReleaseResourceRes},
+};
+
+const _QelProtocolCallbackHandler OVRA_VCA_ProtocolMsgHandlers[] = {
+    {0x7501, &ovraVCAReleaseResourceRes},
+};
+
+const _QelProtocolCallbackHandler OVRA_PWMProtocolMsgHandlers[] = {
+    {0xF509, &PMCurrentState},
+};
+
+const _QelNotificationCallbackHandler OVRA_NotificationHandlers[] = {
+    {"CANShadow/Availability", &OVRA_OnCanShadowAvailability},
+    {"PwrMgr/Power/LevelS", &QelOnShutdown},
+    {"PwrMgr/Power/LevelE", &QelOnEShutdown},
+    {"PwrMgr/Power/LevelSP", &QelOnSuspend},
+    {"CANShadow/VIN", &OVRAGetVin},
+    {"EASrv/eCallNotification", &OVRAeCallon},
+    {"BTSrv/Available", &OVRA_BTModuelAvailableCB},
+    {"PwMgr/IgnitionCount", &OVRA_GetIgnitionCount},
+    {"VehicleSrv/ClockTime", &OVRA_Get_System_Date},
+    {"PwrMgr/Power/VMCUTargetMode", &ovra_entered_VHM_mode},
+};
+
+template <size_t N>
+eQelStatus Attach(void* h, const char* source, const _QelProtocolCallbackHandler (&table)[N],
+                  const char* failure) {
+    const eQelStatus status = QelAttachCallbacksToDispatcher(h, source, table, N);
+    if (status != QEL_STATUS_SUCCESS) {
+        KXLOG_ERR(failure, status);
+    }
+    return status;
+}
+
+}  // namespace
+
+eQelStatus OVRA_AttachPowerManagerTable(void* h) {
+    return QelAttachCallbacksToDispatcher(h, "PowerManager", OVRA_PWMProtocolMsgHandlers, 1);
+}
+
+eQelStatus OVRA_AttachMainThreadTables(void* h) {
+    KXLOG_ENTER();
+    Attach(h, "USBUPDT_MID", OVRA_ProtocolMsgHandlers,
+           "QelAttachCallbacksToDispatcher OVRA_ProtocolMsgHandlers Failed Status:0x%x ");
+    const eQelStatus status = OVRA_RegisterPublishedNotifications(h);
+    if (status != QEL_STATUS_SUCCESS) {
+        KXLOG_ERR("QelNPRegisterNotifications Failed Status:0x%x", status);
+        return status;
+    }
+    Attach(h, "UTIL_MID", OVRA_UTILProtocolMsgHandlers, "Util Command Attach Failed Status:0x%x ");
+    Attach(h, "NAV_FRAMEWORK_IF", OVRA_NAV_ProtocolMsgHandlers,
+           "NAV Command Attach Failed Status:0x%x ");
+    Attach(h, "VCA_MGR_QUEUE", OVRA_VCA_ProtocolMsgHandlers,
+           "VCA Command Attach Failed Status:0x%x ");
+    KXLOG_EXIT();
+    return QEL_STATUS_SUCCESS;
+}
+
+eQelStatus OVRA_SubscribeMainThreadNotifications(void* h) {
+    return QelSubscribeNotificationsWithCallback(
+        h, OVRA_NotificationHandlers,
+        sizeof(OVRA_NotificationHandlers) / sizeof(OVRA_NotificationHandlers[0]));
+}

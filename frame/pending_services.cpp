@@ -1,0 +1,39 @@
+#include "frame/pending_services.h"
+
+#include "platform/kxlog.h"
+
+namespace {
+void NotAvailable(const char* service) {
+    KXLOG_ERR("%s: service not available yet", service);
+}
+}  // namespace
+
+void* OVRA_Handle_ReqstDil(void*) {
+    NotAvailable(__func__);
+    return nullptr;
+}
+
+void* OVRA_background_worker(void*) {
+    NotAvailable(__func__);
+    return nullptr;
+}
+
+int OVRA_SendDILRequst(uint32_t) {
+    NotAvailable(__func__);
+    return -2;
+}
+
+int32_t OVRA_Increment_Elapsed_Days_Count() {
+    NotAvailable(__func__);
+    return -2;
+}
+
+int32_t OVRA_Trigger_Wifi_con_update_using_date() {
+    NotAvailable(__func__);
+    return -2;
+}
+
+int32_t OVRA_Trigger_Wifi_con_update_using_ignition_count() {
+    NotAvailable(__func__);
+    return -2;
+}

@@ -1,0 +1,29 @@
+// Services of subsystems that are not part of the program yet. Each one is
+// called by the frame, logs that the service is not available yet and fails;
+// the subsystem that provides it takes its definition out of
+// pending_services.cpp when it lands.
+//
+//   vehicle data:   OVRA_Handle_ReqstDil, OVRA_background_worker,
+//                   OVRA_SendDILRequst
+//   update manager: OVRA_Increment_Elapsed_Days_Count,
+//                   OVRA_Trigger_Wifi_con_update_using_date,
+//                   OVRA_Trigger_Wifi_con_update_using_ignition_count
+#pragma once
+
+#include <cstdint>
+
+#include "platform/qel_types.h"
+
+// Bodies of the plain threads "OvraDILReqHandlerThread" and "OVRA Background thread".
+void* OVRA_Handle_ReqstDil(void* arg);
+void* OVRA_background_worker(void* arg);
+// Asks the DIL request thread for a vehicle interrogator log; 0 when sent, else -2.
+int OVRA_SendDILRequst(uint32_t source);
+
+// Start and stop callbacks of "OvraMgrThread".
+eQelStatus OvraMgrOnStart(void* handle);
+eQelStatus OvraMgrOnStop(void* handle);
+// The automatic consumer-update trigger: 0 when a new trigger was made.
+int32_t OVRA_Increment_Elapsed_Days_Count();
+int32_t OVRA_Trigger_Wifi_con_update_using_date();
+int32_t OVRA_Trigger_Wifi_con_update_using_ignition_count();

@@ -1,0 +1,72 @@
+#include <atomic>
+
+#include "manager/child_threads.h"
+#include "manager/neighbour_services.h"
+#include "platform/kxlog.h"
+
+namespace {
+void NotAvailable(const char* service) {
+    KXLOG_ERR("%s: service not available yet", service);
+}
+std::atomic<bool> g_inVhmInstaller{false};
+}  // namespace
+
+uint32_t OvraAppID = 0;
+KXFileCopier g_Copy_Cache_KXFileCopier;
+
+int StopWritePatrolThread() {
+    NotAvailable(__func__);
+    return -2;
+}
+
+int StopDownload() {
+    NotAvailable(__func__);
+    return -2;
+}
+
+bool OVRA_Installer_InVHMMode() {
+    return g_inVhmInstaller.load();
+}
+
+void OVRA_Installer_SetInVHMMode() {
+    g_inVhmInstaller.store(true);
+}
+
+bool OVRA_Installer_IsSilent() {
+    NotAvailable(__func__);
+    return false;
+}
+
+// The install thread and the three consumer-update threads: their queues
+// exist from the manager's start, their bodies come with their subsystems.
+namespace {
+eQelStatus BodyNotAvailable(const char* thread) {
+    KXLOG_ERR("%s: thread body not available yet, its queue is kept", thread);
+    return 0;
+}
+}  // namespace
+
+eQelStatus Ovra_InstallOnStart(void*) {
+    return BodyNotAvailable("InstallThread");
+}
+eQelStatus Ovra_InstallOnStop(void*) {
+    return 0;
+}
+eQelStatus Ovra_WifiConUpdateOnStart(void*) {
+    return BodyNotAvailable("OvraWifiConsUpdatThread");
+}
+eQelStatus Ovra_WifiConUpdateOnStop(void*) {
+    return 0;
+}
+eQelStatus Ovra_TethraUpdateOnStart(void*) {
+    return BodyNotAvailable("OvraAppConsUpdatThread");
+}
+eQelStatus Ovra_TethraUpdateOnStop(void*) {
+    return 0;
+}
+eQelStatus Ovra_WifiProvisioningOnStart(void*) {
+    return BodyNotAvailable("OvraWifiProvThread");
+}
+eQelStatus Ovra_WifiProvisioningOnStop(void*) {
+    return 0;
+}
