@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/unique_fd.h"
 #include "platform/unit_control.h"
@@ -220,8 +221,8 @@ int mmc_get_active_part(char* active, char* passive) {
     if (::access(a.c_str(), F_OK) != 0 || ::access(p.c_str(), F_OK) != 0) {
         return -1;
     }
-    std::snprintf(active, MMC_PART_NAME_LEN, "%s", a.c_str());
-    std::snprintf(passive, MMC_PART_NAME_LEN, "%s", p.c_str());
+    qel::CopyBounded(active, MMC_PART_NAME_LEN, a.c_str());
+    qel::CopyBounded(passive, MMC_PART_NAME_LEN, p.c_str());
     return 0;
 }
 
