@@ -257,8 +257,10 @@ NextProcess StartNextProcess() {
     while (std::getline(lines, line)) {
         if (line.rfind(kChildIdsTag, 0) == 0) {
             std::istringstream v(line.substr(std::strlen(kChildIdsTag)));
-            v >> result.ids[0].module_id >> result.ids[0].server_id >> result.ids[1].module_id >>
-                result.ids[1].server_id;
+            uint32_t n[4] = {};  // the pair is packed: read into aligned words
+            v >> n[0] >> n[1] >> n[2] >> n[3];
+            result.ids[0] = {n[0], n[1]};
+            result.ids[1] = {n[2], n[3]};
             result.ran = !v.fail();
         } else if (line.rfind(kChildLogTag, 0) == 0) {
             result.log.push_back(line.substr(std::strlen(kChildLogTag)));
