@@ -205,7 +205,8 @@ void DecodeAnswer(SimMessage* m) {
     m->name = did ? "VS_DIAG_DID_RESPONSE" : "routine answer";
     m->sizeOk = r.lengthOk;
     Fields& f = m->fields;
-    if (const char* request = RequestName(did ? r.id : m->command)) {
+    const uint32_t id = did ? r.id : m->command;
+    if (const char* request = RequestName(id)) {
         f.emplace_back("request", request);
     }
     f.emplace_back("routineId", std::to_string(r.id));
@@ -215,7 +216,7 @@ void DecodeAnswer(SimMessage* m) {
     f.emplace_back("expected", r.expected ? std::to_string(*r.expected) : "none");
     f.emplace_back("check", Joined(r.problems));
     f.emplace_back("data", DiagServicePeer::HexBytes(r.data, 0, r.data.size()));
-    DecodeAnswerValue(r.id, r.data, &f);
+    DecodeAnswerValue(id, r.data, &f);
 }
 
 void DecodeDtcStatus(const std::vector<uint8_t>& p, Fields* f) {
