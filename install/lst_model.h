@@ -42,6 +42,11 @@ class OVRA_Section_tag {
   public:
     OVRA_Section_tag();
     ~OVRA_Section_tag();
+    OVRA_Section_tag(const OVRA_Section_tag&) = default;
+    OVRA_Section_tag& operator=(const OVRA_Section_tag&) = default;
+    OVRA_Section_tag(OVRA_Section_tag&&) = default;
+    // Moving an empty section over a used one keeps the used one's string buffers.
+    OVRA_Section_tag& operator=(OVRA_Section_tag&&) = default;
 
     // Sets Image_type from the section name; the first of DEVTEST, PRODTEST, PRODUCT wins.
     void OVRA_Find_Image_Type();

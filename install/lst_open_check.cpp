@@ -30,7 +30,7 @@ bool IsLetter(char c) {
 }
 
 // Length of a leading "scheme://", 0 when the value has none.
-size_t SchemeLength(const std::string& value) {
+size_t SchemeLength(std::string_view value) {
     size_t i = 0;
     while (i < value.size() && IsLetter(value[i])) {
         ++i;
@@ -44,7 +44,7 @@ size_t SchemeLength(const std::string& value) {
 
 }  // namespace
 
-bool OVRA_LstFindIllegalOpenChar(const std::string& value, char* found) {
+bool OVRA_LstFindIllegalOpenChar(std::string_view value, char* found) {
     for (size_t i = value.size(); i > 0; --i) {
         if (!IsAllowed(value[i - 1])) {
             if (found != nullptr) {
@@ -56,26 +56,29 @@ bool OVRA_LstFindIllegalOpenChar(const std::string& value, char* found) {
     return false;
 }
 
-bool OVRA_LstIsContainedPath(const std::string& value) {
+bool OVRA_LstIsContainedPath(std::string_view value) {
     const size_t begin = SchemeLength(value);
     const size_t size = value.size();
     if (begin >= size) {
         return false;
     }
-    // One pass over the components between separators.
+    // One pass: each component is scanned to its separator, then judged once.
     const char* text = value.data();
     size_t start = begin;
-    for (size_t i = begin; i <= size; ++i) {
-        if (i < size && !IsSeparator(text[i])) {
-            continue;
+    for (;;) {
+        size_t end = start;
+        while (end < size && !IsSeparator(text[end])) {
+            ++end;
         }
-        const size_t length = i - start;
+        const size_t length = end - start;
         const bool dots = (length == 1 || length == 2) && text[start] == '.' &&
                           (length == 1 || text[start + 1] == '.');
         if (length == 0 || dots) {
             return false;
         }
-        start = i + 1;
+        if (end == size) {
+            return true;
+        }
+        start = end + 1;
     }
-    return true;
 }

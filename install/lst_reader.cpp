@@ -262,7 +262,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         return 0;
     }
     const std::string_view whole = LineText(line, length);
-    const std::string trimmed = OVRA_IsWhiteSpace(whole);
+    const std::string_view trimmed = OVRA_LstTrimTrailing(whole);
     if (trimmed.empty()) {
         return 0;
     }
@@ -273,7 +273,8 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         return 0;
     }
     if (!Holds(trimmed, kGeneration)) {
-        LST_ERR("This Section %s does not belong to Gen3", trimmed.c_str());
+        LST_ERR("This Section %.*s does not belong to Gen3", static_cast<int>(trimmed.size()),
+                trimmed.data());
         b_section_error = 1;
         return 1;
     }
@@ -302,7 +303,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
     }
     if (all_test) {
         if (says_all) {
-            LST_INFO("The line says %s", trimmed.c_str());
+            LST_INFO("The line says %.*s", static_cast<int>(trimmed.size()), trimmed.data());
         }
         const size_t prefix = std::strlen(kAllSection);
         const bool named_all = trimmed.compare(0, prefix, kAllSection) == 0;
@@ -311,11 +312,18 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         }
     }
     if (type == LST_SECTION_NONE) {
-        LST_ERR("This Section %s does not belong to Gen3", trimmed.c_str());
+        LST_ERR("This Section %.*s does not belong to Gen3", static_cast<int>(trimmed.size()),
+                trimmed.data());
         b_section_error = 1;
         return 1;
     }
-    ObjSection[type] = std::make_unique<OVRA_Section_tag>();
+    // A repeated type replaces the section read before; its object and string buffers
+    // are reused rather than freed and allocated again.
+    if (ObjSection[type]) {
+        *ObjSection[type] = OVRA_Section_tag();
+    } else {
+        ObjSection[type] = std::make_unique<OVRA_Section_tag>();
+    }
     switch (type) {
         case LST_SECTION_IMAGE_VERSION:
             b_img_version = 1;

@@ -1,5 +1,5 @@
 // The value setters of a section: name and parameters, numbered entries, options.
-#include <utility>
+#include <string_view>
 
 #include "install/lst_log.h"
 #include "install/lst_model.h"
@@ -9,7 +9,7 @@
 int OVRA_Section_tag::OVRA_Set_Name(std::string_view line, int type) {
     LST_TRACE();
     (void)type;
-    Section_name = OVRA_IsWhiteSpace(line);
+    Section_name.assign(OVRA_LstTrimTrailing(line));
     LST_INFO("The name of the Section is %s", Section_name.c_str());
     const size_t comma = Section_name.find(',');
     if (comma == std::string::npos) {
@@ -52,16 +52,17 @@ std::string OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, boo
         return std::string();
     }
     if (config) {
-        Config_name = std::string(token.substr(0, eq));
+        Config_name.assign(token.substr(0, eq));
         LST_INFO("Config Name is %s", Config_name.c_str());
     }
     std::string value;
+    value.reserve(token.size() - eq - 1);
     for (size_t i = eq + 1; i < token.size(); ++i) {
         if (token[i] != '"') {
             value.push_back(token[i]);
         }
     }
-    value = OVRA_IsWhiteSpace(value);
+    value.resize(OVRA_LstTrimTrailing(value).size());
     LST_INFO("Param value is %s", value.c_str());
     return value;
 }
@@ -69,7 +70,8 @@ std::string OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, boo
 template <size_t N>
 int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
                                  std::string_view line, const char* kind) {
-    std::string value = OVRA_LstEntryValue(line);
+    // Assigned into the slot's own buffer: a section reused for a repeated type keeps it.
+    const std::string_view value = OVRA_LstEntryValueView(line);
     if (value.empty()) {
         LST_INFO("%s Parameter is empty", kind);
         return 0;
@@ -78,7 +80,7 @@ int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
         LST_ERR("%s entry %d has no place in the section", kind, index);
         return 0;
     }
-    table[index] = std::move(value);
+    table[index].assign(value);
     LST_INFO("Description of %s Parameter is %s", kind, table[index].c_str());
     return 1;
 }
@@ -105,7 +107,7 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
         LST_ERR("Open entry %d has no place in the section", open_count);
         return 0;
     }
-    Open[index] = OVRA_LstEntryValue(line);
+    Open[index].assign(OVRA_LstEntryValueView(line));
     const std::string& value = Open[index];
     if (value.empty()) {
         LST_ERR("SWHOOK::Open Parameter is empty");
@@ -137,7 +139,7 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
 
 int OVRA_Section_tag::OVRA_Set_Options(std::string_view line) {
     LST_TRACE();
-    Options = OVRA_LstEntryValue(line);
+    Options.assign(OVRA_LstEntryValueView(line));
     const auto has = [this](const char* word) { return Options.find(word) != std::string::npos; };
     if (has("AutoInstall")) {
         b_AutoInstall = 1;
