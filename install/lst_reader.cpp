@@ -320,7 +320,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
     // A repeated type replaces the section read before; its object and string buffers
     // are reused rather than freed and allocated again.
     if (ObjSection[type]) {
-        *ObjSection[type] = OVRA_Section_tag();
+        ObjSection[type]->Clear();
     } else {
         ObjSection[type] = std::make_unique<OVRA_Section_tag>();
     }
@@ -350,7 +350,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
     return 1;
 }
 
-int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
+int OVRA_Lst::IsCountedEntry(char* line, int length, std::string_view keyword,
                              int32_t OVRA_Section_tag::*counter,
                              int (OVRA_Section_tag::*setter)(std::string_view)) {
     OVRA_Section_tag* section = CurrentSection();
@@ -368,17 +368,21 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
     // Item<n> is numbered from 1 behind the last one, Key<n> and IV<n> after their package.
     const bool is_item = counter == &OVRA_Section_tag::item_index;
     const int expected = is_item ? count + 1 : count;
-    if (!OVRA_LstHasEntryKey(text, keyword, expected)) {
-        LST_INFO("The %s%d parameter not found", keyword, expected);
+    // The keyword itself was matched above; only its number is left to test.
+    if (!OVRA_LstHasEntryNumber(text.substr(keyword.size()), expected)) {
+        LST_INFO("The %.*s%d parameter not found", static_cast<int>(keyword.size()), keyword.data(),
+                 expected);
         return 1;
     }
-    LST_INFO("The line read is the %s parameter", keyword);
+    LST_INFO("The line read is the %.*s parameter", static_cast<int>(keyword.size()),
+             keyword.data());
     ++count;
     if ((section->*setter)(text) == 0) {
-        LST_INFO("The %s parameter is empty", keyword);
+        LST_INFO("The %.*s parameter is empty", static_cast<int>(keyword.size()), keyword.data());
         --count;
     } else {
-        LST_INFO("The %s%d parameter is set", keyword, expected);
+        LST_INFO("The %.*s%d parameter is set", static_cast<int>(keyword.size()), keyword.data(),
+                 expected);
     }
     return 1;
 }
@@ -409,7 +413,8 @@ int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
         return 0;
     }
     const int expected = section->open_count + 1;
-    if (expected > kLstMaxPackages || !OVRA_LstHasEntryKey(text, "Open", expected)) {
+    if (expected > kLstMaxPackages ||
+        !OVRA_LstHasEntryNumber(text.substr(std::strlen("Open")), expected)) {
         LST_INFO("The Open%d parameter not found", expected);
         return 1;
     }

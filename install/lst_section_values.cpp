@@ -20,51 +20,58 @@ int OVRA_Section_tag::OVRA_Set_Name(std::string_view line, int type) {
     LST_INFO("Optional Params are found %.*s", static_cast<int>(params.size()), params.data());
     size_t at = params.find("ESN");
     if (at != std::string_view::npos) {
-        ESN = OVRA_Extract_Value(params.substr(at), false);
+        OVRA_Extract_Value(params.substr(at), false, ESN);
         LST_INFO("ESN %s", ESN.c_str());
     }
     at = params.find("VIN");
     if (at != std::string_view::npos) {
-        VIN = OVRA_Extract_Value(params.substr(at), false);
+        OVRA_Extract_Value(params.substr(at), false, VIN);
         LST_INFO("VIN value is %s", VIN.c_str());
     }
     at = params.find("DE0");
     if (at != std::string_view::npos) {
-        Config_value = OVRA_Extract_Value(params.substr(at), true);
+        OVRA_Extract_Value(params.substr(at), true, Config_value);
         LST_INFO("Config Value is %s", Config_value.c_str());
     }
     return 1;
 }
 
 std::string OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, bool config) {
+    std::string value;
+    OVRA_Extract_Value(parameter, config, value);
+    return value;
+}
+
+void OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, bool config,
+                                          std::string& value) {
     LST_TRACE();
+    value.clear();
     // The library's find_first_of searches the set once per character of the text.
     size_t end = 0;
     while (end < parameter.size() && parameter[end] != ',' && parameter[end] != ']') {
         ++end;
     }
     if (end == parameter.size()) {
-        return std::string();
+        return;
     }
     const std::string_view token = parameter.substr(0, end);
     const size_t eq = token.find('=');
     if (eq == std::string_view::npos) {
-        return std::string();
+        return;
     }
     if (config) {
         Config_name.assign(token.substr(0, eq));
         LST_INFO("Config Name is %s", Config_name.c_str());
     }
-    std::string value;
-    value.reserve(token.size() - eq - 1);
-    for (size_t i = eq + 1; i < token.size(); ++i) {
-        if (token[i] != '"') {
-            value.push_back(token[i]);
-        }
+    // Quotes are dropped; the text between them is copied in runs.
+    std::string_view rest = token.substr(eq + 1);
+    for (size_t quote = rest.find('"'); quote != std::string_view::npos; quote = rest.find('"')) {
+        value.append(rest.data(), quote);
+        rest.remove_prefix(quote + 1);
     }
+    value.append(rest.data(), rest.size());
     value.resize(OVRA_LstTrimTrailing(value).size());
     LST_INFO("Param value is %s", value.c_str());
-    return value;
 }
 
 template <size_t N>
@@ -80,7 +87,7 @@ int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
         LST_ERR("%s entry %d has no place in the section", kind, index);
         return 0;
     }
-    table[index].assign(value);
+    OVRA_LstAssign(table[index], value);
     LST_INFO("Description of %s Parameter is %s", kind, table[index].c_str());
     return 1;
 }
@@ -107,7 +114,7 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
         LST_ERR("Open entry %d has no place in the section", open_count);
         return 0;
     }
-    Open[index].assign(OVRA_LstEntryValueView(line));
+    OVRA_LstAssign(Open[index], OVRA_LstEntryValueView(line));
     const std::string& value = Open[index];
     if (value.empty()) {
         LST_ERR("SWHOOK::Open Parameter is empty");
@@ -139,7 +146,7 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
 
 int OVRA_Section_tag::OVRA_Set_Options(std::string_view line) {
     LST_TRACE();
-    Options.assign(OVRA_LstEntryValueView(line));
+    OVRA_LstAssign(Options, OVRA_LstEntryValueView(line));
     const auto has = [this](const char* word) { return Options.find(word) != std::string::npos; };
     if (has("AutoInstall")) {
         b_AutoInstall = 1;

@@ -1,5 +1,6 @@
 #include "install/lst_text.h"
 
+#include <functional>
 #include <limits>
 
 #include "install/lst_log.h"
@@ -82,22 +83,39 @@ bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword) {
 }
 
 bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number) {
-    if (number < 0 || !StartsWith(line, keyword)) {
+    return StartsWith(line, keyword) && OVRA_LstHasEntryNumber(line.substr(keyword.size()), number);
+}
+
+bool OVRA_LstHasEntryNumber(std::string_view text, int number) {
+    if (number < 0) {
         return false;
     }
-    // The digits behind the keyword must be `number` written plainly: no leading zero,
-    // no further digit. Read in place instead of printing the number for each line.
-    const std::string_view rest = line.substr(keyword.size());
+    // The digits must be `number` written plainly: no leading zero, no further digit. Read
+    // in place instead of printing the number for each line.
     size_t n = 0;
-    while (n < rest.size() && IsDigit(rest[n])) {
+    while (n < text.size() && IsDigit(text[n])) {
         ++n;
     }
-    if (n == 0 || n > kMaxIntDigits || (n > 1 && rest[0] == '0')) {
+    if (n == 0 || n > kMaxIntDigits || (n > 1 && text[0] == '0')) {
         return false;
     }
     long long value = 0;
     for (size_t i = 0; i < n; ++i) {
-        value = value * 10 + (rest[i] - '0');
+        value = value * 10 + (text[i] - '0');
     }
     return value == number;
+}
+
+void OVRA_LstAssign(std::string& to, std::string_view from) {
+    // clear() and append() copy straight into the existing buffer; assign() is kept for a
+    // source inside `to`, which clear() would overwrite.
+    const std::less<const char*> before;
+    const bool inside =
+        !before(from.data(), to.data()) && before(from.data(), to.data() + to.size());
+    if (inside) {
+        to.assign(from.data(), from.size());
+        return;
+    }
+    to.clear();
+    to.append(from.data(), from.size());
 }

@@ -21,3 +21,8 @@ bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword);
 // True when the line begins with `keyword` directly followed by `number` in decimal and
 // no further digit, so that Item10 never passes for Item1.
 bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number);
+// The number part of that test: `text` begins with `number` in decimal, no further digit.
+bool OVRA_LstHasEntryNumber(std::string_view text, int number);
+
+// `to` = `from`, within the buffer `to` already has when it is large enough.
+void OVRA_LstAssign(std::string& to, std::string_view from);
