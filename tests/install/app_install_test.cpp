@@ -17,6 +17,7 @@
 #include "install/installer_data.h"
 #include "install/lst_result.h"
 #include "install/package_check_codes.h"
+#include "platform/kxlog.h"
 #include "platform/mmcfg.h"
 #include "platform/unit_control.h"
 #include "tests/common/test_files.h"
@@ -170,8 +171,18 @@ TEST_F(AppInstall, UnknownPassivePartitionIsRefused) {
 }
 
 TEST_F(AppInstall, HashMismatchRefusesBeforeWriting) {
+    qel::LogCapture log;
     EXPECT_EQ(Install(AppSpec(R"(, "bad": "hash_mismatch")")), SIGN_HASH_VALUE_MISMATCH);
     EXPECT_TRUE(NothingInstalled());
+    EXPECT_TRUE(log.Contains("SWHOOK:: Hash Values do not match"));
+}
+
+TEST_F(AppInstall, EmergencyCallStopsBeforeExtracting) {
+    g_eCallActive = 1;
+    EXPECT_EQ(Install(kAppSpec), PKG_UNTAR_FAILURE);
+    g_eCallActive = 0;
+    EXPECT_TRUE(NothingInstalled());
+    EXPECT_TRUE(std::filesystem::is_empty(OVRA_EXTRACT_APPS_DIR));
 }
 
 TEST_F(AppInstall, ArchiveNotAmongTheListedFilesIsRefused) {

@@ -133,6 +133,19 @@ TEST_F(ImageInstall, VoiceHashMismatchInstallsNothing) {
     EXPECT_EQ(installer_.m_bImages_installed, 0);
 }
 
+TEST_F(ImageInstall, EmergencyCallStopsTheImageInstallation) {
+    g_eCallActive = 1;
+    EXPECT_EQ(Install(R"({"name": "pkg_gn", "part_number": "QPN-GN-001", "version": "1.0",
+                          "type": "Gracenotes"})"),
+              OVRA_ERROR);
+    EXPECT_EQ(Install(kMapSpec), SIGN_HASH_VALUE_MISMATCH);
+    g_eCallActive = 0;
+    EXPECT_FALSE(Exists("/fs/images/gracenotes.img"));
+    EXPECT_FALSE(Exists("/fs/images/map_new.img"));
+    EXPECT_FALSE(Exists(Pending("QPN-GN-001")));
+    EXPECT_FALSE(Exists(Pending("QPN-MAP-001")));
+}
+
 TEST_F(ImageInstall, VoiceArchiveWithALinkIsRefused) {
     EXPECT_EQ(Install(R"({"name": "pkg_v", "part_number": "QPN-V-001", "version": "1.0",
                           "type": "Voice", "bad": "symlink"})"),
