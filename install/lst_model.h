@@ -120,7 +120,7 @@ class OVRA_Lst {
     // Puts a new, empty section into that slot (an old one is deleted).
     void set_ObjSection_value(const int& type);
 
-    // Reader (lst_reader.cpp); expects a freshly reset object. Results are OVRA_LstResult
+    // Reader (lst_reader.cpp); expects a freshly reset object. Results are OVRA_InstallerResult
     // codes: LST_OK, LST_ERR_NO_SECTION (not an LST), LST_ERR_MALICIOUS_CHAR (a hostile
     // Open value or a line longer than the buffer), OVRA_ERROR (cannot open).
     int OVRA_ParseAllSections(const std::string& path);
