@@ -10,14 +10,14 @@
 #include "frame/util/ovra_version_records.h"
 #include "install/archive_extract.h"
 #include "install/current_package.h"
-#include "install/engine_needs.h"
 #include "install/extract_dirs.h"
-#include "install/install_step_result.h"
+#include "install/install_bookkeeping.h"
 #include "install/installer_data.h"
+#include "install/installer_result.h"
 #include "install/listed_files.h"
-#include "install/listed_script.h"
 #include "install/lst_result.h"
 #include "install/package_hash.h"
+#include "install/package_scripts.h"
 #include "install/update_boot.h"
 #include "install/version_check.h"
 #include "platform/kxlog.h"
@@ -79,8 +79,7 @@ int ExtractAndCheck(OVRA_Installer* installer, const OVRA_InfData& record, uint3
         return OVRA_ERROR;
     }
     if (record.pre_script_set) {
-        const int script =
-            OVRA_RunListedScript(installer, record, OVRA_EXTRACT_APPS_DIR, OVRA_PRE_SCRIPT, index);
+        const int script = ExecuteScript(installer, OVRA_EXTRACT_APPS_DIR, OVRA_PRE_SCRIPT, index);
         if (script != 0) {
             KXLOG_ERR("SWHOOK:: Error in executing pre-script");
             return script;
@@ -148,8 +147,7 @@ int InstallApps(OVRA_Installer* installer) {
         return OVRA_ERROR;
     }
     if (record->post_script_set) {
-        const int script = OVRA_RunListedScript(installer, *record, OVRA_EXTRACT_APPS_DIR,
-                                                OVRA_POST_SCRIPT, index);
+        const int script = ExecuteScript(installer, OVRA_EXTRACT_APPS_DIR, OVRA_POST_SCRIPT, index);
         if (script != 0) {
             KXLOG_ERR("SWHOOK:: Error in executing post-script");
             return script;

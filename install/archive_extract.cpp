@@ -6,7 +6,7 @@
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/archive_members.h"
-#include "install/install_step_result.h"
+#include "install/installer_result.h"
 #include "platform/command_execute.h"
 #include "platform/kxlog.h"
 

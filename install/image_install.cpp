@@ -11,14 +11,14 @@
 #include "install/archive_extract.h"
 #include "install/archive_members.h"
 #include "install/current_package.h"
-#include "install/engine_needs.h"
 #include "install/extract_dirs.h"
-#include "install/install_step_result.h"
+#include "install/install_bookkeeping.h"
 #include "install/installer_data.h"
-#include "install/listed_script.h"
+#include "install/installer_result.h"
 #include "install/lst_result.h"
 #include "install/map_install.h"
 #include "install/package_hash.h"
+#include "install/package_scripts.h"
 #include "install/version_check.h"
 #include "platform/kxlog.h"
 
@@ -145,8 +145,8 @@ int InstallSingleImage(OVRA_Installer* installer, const OVRA_InfData& record, ui
         return SIGN_HASH_VALUE_MISMATCH;
     }
     if (record.pre_script_set) {
-        const int script = OVRA_RunListedScript(installer, record, OVRA_EXTRACT_IMAGES_DIR,
-                                                OVRA_PRE_SCRIPT, index);
+        const int script =
+            ExecuteScript(installer, OVRA_EXTRACT_IMAGES_DIR, OVRA_PRE_SCRIPT, index);
         if (script != 0) {
             KXLOG_ERR("SWHOOK:: Error in executing pre-script");
             return script;
@@ -161,8 +161,8 @@ int InstallSingleImage(OVRA_Installer* installer, const OVRA_InfData& record, ui
         return OVRA_ERROR;
     }
     if (record.post_script_set) {
-        const int script = OVRA_RunListedScript(installer, record, OVRA_EXTRACT_IMAGES_DIR,
-                                                OVRA_POST_SCRIPT, index);
+        const int script =
+            ExecuteScript(installer, OVRA_EXTRACT_IMAGES_DIR, OVRA_POST_SCRIPT, index);
         if (script != 0) {
             KXLOG_ERR("SWHOOK:: Error in executing post-script");
             return script;

@@ -12,7 +12,7 @@
 #include "install/archive_extract.h"
 #include "install/current_package.h"
 #include "install/extract_dirs.h"
-#include "install/install_step_result.h"
+#include "install/installer_result.h"
 #include "install/installer_data.h"
 #include "install/lst_result.h"
 #include "install/package_hash.h"

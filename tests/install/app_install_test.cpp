@@ -13,7 +13,7 @@
 #include "frame/util/ovra_version_records.h"
 #include "install/archive_extract.h"
 #include "install/extract_dirs.h"
-#include "install/install_step_result.h"
+#include "install/installer_result.h"
 #include "install/installer_data.h"
 #include "install/lst_result.h"
 #include "install/package_check_codes.h"

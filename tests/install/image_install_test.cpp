@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/ovra_globals.h"
@@ -13,22 +17,22 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_version_records.h"
-#include "install/engine_needs.h"
 #include "install/extract_dirs.h"
-#include "install/install_step_result.h"
+#include "install/install_bookkeeping.h"
 #include "install/installer_data.h"
+#include "install/installer_result.h"
 #include "install/lst_result.h"
 #include "install/map_install.h"
 #include "install/package_check_codes.h"
 #include "platform/mc_inbox.h"
+#include "platform/mc_queue.h"
 #include "platform/unit_control.h"
 #include "tests/common/test_files.h"
-#include "tests/install/engine_needs_support.h"
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
 #include "tests/install/version_check_support.h"
+#include "vehicle_data/diag_records.h"
 
-using install_test::Did419eStatuses;
 using install_test::MemberOf;
 using install_test::PackageFactory;
 using install_test::StagedPackage;
@@ -38,6 +42,71 @@ using qel_test::ReadFile;
 namespace {
 
 const std::vector<uint8_t> kNone;
+
+constexpr uint32_t kDid419e = 189;
+// Ends the collector's thread; no answer of the service has this command.
+constexpr uint32_t kStopCollector = 0x7E57;
+
+// Plays the diagnostic service: keeps the status byte of every DID 419E answer.
+class Did419eCollector {
+  public:
+    Did419eCollector() : receiver_(McOpenReceiver(kDiagServiceQueue)) {
+        if (receiver_ != nullptr) {
+            thread_ = std::thread([this] { Run(); });
+        }
+    }
+    ~Did419eCollector() {
+        if (receiver_ == nullptr) {
+            return;
+        }
+        McHandle sender = McOpenSender(kDiagServiceQueue);
+        EXPECT_EQ(McSend(sender, "test", kStopCollector, 0, nullptr), QEL_STATUS_SUCCESS);
+        McClose(sender);
+        thread_.join();
+        McClose(receiver_);
+    }
+    Did419eCollector(const Did419eCollector&) = delete;
+    Did419eCollector& operator=(const Did419eCollector&) = delete;
+
+    bool Open() const { return receiver_ != nullptr; }
+
+    // The statuses once `count` of them arrived, or what arrived within 5 s.
+    std::vector<uint8_t> Statuses(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return statuses_.size() >= count; });
+        return statuses_;
+    }
+
+  private:
+    void Run() {
+        char source[kQelMaxNameLength + 1];
+        DiagRoutineMessage message;
+        for (;;) {
+            uint32_t command = 0;
+            if (McReceive(receiver_, source, &command, sizeof(message), &message) !=
+                    QEL_STATUS_SUCCESS ||
+                command == kStopCollector) {
+                return;
+            }
+            const uint32_t routine = message.routineId;
+            const uint16_t length = message.messageLength;
+            if (command != VS_DIAG_DID_RESPONSE || routine != kDid419e ||
+                McGetLength(receiver_) != sizeof(message)) {
+                continue;
+            }
+            EXPECT_EQ(length, 1u);
+            std::lock_guard<std::mutex> lock(mutex_);
+            statuses_.push_back(message.messageBuffer[0]);
+            arrived_.notify_all();
+        }
+    }
+
+    McHandle receiver_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<uint8_t> statuses_;
+};
 
 std::string Pending(const std::string& qpn) {
     return std::string(OVRA_PENDING_DIR) + qpn + OVRA_VERSION_INF_SUFFIX;
@@ -55,7 +124,7 @@ class ImageInstall : public ::testing::Test {
         install_test::MakeUnitFolders();
         install_test::ResetInstallerData(0);
         ASSERT_TRUE(install_test::ResetUnit());
-        install_test::ClearDid419eStatuses();
+        ASSERT_TRUE(did419e_.Open());
         g_eCallActive = 0;
         eQelStatus status = QEL_STATUS_SUCCESS;
         vca_ = qel::Inbox::Open("VCA_MGR_QUEUE", &status);
@@ -91,6 +160,13 @@ class ImageInstall : public ::testing::Test {
 
     void InTransaction() { ObjTrans_session->Transaction_flag = 1; }
 
+    // The DID 419E statuses sent since the test began are `expected` (compared once
+    // that many arrived).
+    void ExpectDid419eStatuses(const std::vector<uint8_t>& expected) {
+        EXPECT_EQ(did419e_.Statuses(expected.size()), expected);
+    }
+
+    Did419eCollector did419e_;
     install_test::PersistedRecords records_;
     install_test::TestInstaller installer_{0};
     PackageFactory factory_;
@@ -185,7 +261,7 @@ TEST_F(ImageInstall, MapOutsideATransactionInstallsEveryImageAtOnce) {
     EXPECT_TRUE(Exists(Pending("QPN-MAP-001")));
     EXPECT_EQ(get_bstart_2ndPartofMap_flag(Obj_PersistData), 0);
     EXPECT_EQ(OVRA_Installer::GetDataObj()->map_package, 0);
-    EXPECT_EQ(Did419eStatuses(), std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART});
+    ExpectDid419eStatuses(std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART});
     EXPECT_TRUE(std::filesystem::is_empty(OVRA_EXTRACT_IMAGES_DIR));
 }
 
@@ -197,7 +273,7 @@ TEST_F(ImageInstall, MapInATransactionIsInstalledInTwoParts) {
     EXPECT_FALSE(Exists(Pending("QPN-MAP-001")));  // not installed until the second part
     EXPECT_EQ(installer_.m_bImages_installed, 1);
     EXPECT_EQ(OVRA_Installer::GetDataObj()->map_package, 1);
-    EXPECT_EQ(Did419eStatuses(), std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART});
+    ExpectDid419eStatuses(std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART});
     // The flag outlives the process: the second phase may come after a restart.
     records_.Restart();
     EXPECT_EQ(get_bstart_2ndPartofMap_flag(Obj_PersistData), 1);
@@ -212,8 +288,8 @@ TEST_F(ImageInstall, MapInATransactionIsInstalledInTwoParts) {
     EXPECT_EQ(OVRA_Installer::GetDataObj()->map_package, 0);
     records_.Restart();
     EXPECT_EQ(get_bstart_2ndPartofMap_flag(Obj_PersistData), 0);
-    EXPECT_EQ(Did419eStatuses(), (std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART,
-                                                       OVRA_DID419E_BGMAP_SECOND_PART}));
+    ExpectDid419eStatuses(
+        (std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART, OVRA_DID419E_BGMAP_SECOND_PART}));
     EXPECT_EQ(VoiceManagerGot(), std::vector<uint32_t>{OVRA_BG_MAP_UPDATE_COMPLETED});
 }
 
@@ -240,8 +316,8 @@ TEST_F(ImageInstall, SecondMapPartNeedsMoreThanItsSize) {
     EXPECT_EQ(OVRA_Install_Images(&installer_), MEM_NOSPACE_TO_EXTRACT);
     EXPECT_FALSE(Exists("/fs/images/map_2.img"));
     EXPECT_EQ(get_bstart_2ndPartofMap_flag(Obj_PersistData), 1);
-    EXPECT_EQ(Did419eStatuses(),
-              (std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART, OVRA_DID419E_BGMAP_ERROR}));
+    ExpectDid419eStatuses(
+        (std::vector<uint8_t>{OVRA_DID419E_BGMAP_FIRST_PART, OVRA_DID419E_BGMAP_ERROR}));
 }
 
 TEST_F(ImageInstall, MapImageWithAnEmptyHashIsInstalledUnchecked) {
@@ -260,7 +336,7 @@ TEST_F(ImageInstall, MapHashMismatchFailsThePart) {
     EXPECT_FALSE(Exists(Pending("QPN-MAP-001")));
     EXPECT_EQ(installer_.m_bImages_installed, 0);
     EXPECT_EQ(OVRA_Installer::GetDataObj()->map_package, 0);
-    EXPECT_EQ(Did419eStatuses(), std::vector<uint8_t>{OVRA_DID419E_BGMAP_ERROR});
+    ExpectDid419eStatuses(std::vector<uint8_t>{OVRA_DID419E_BGMAP_ERROR});
 }
 
 TEST_F(ImageInstall, MapImageThatIsALinkIsNotExtracted) {
@@ -328,7 +404,7 @@ TEST_F(MapSpaceNotAvailable, TooLittleSpaceEvenAfterDeletingDeletesNothing) {
     EXPECT_TRUE(Exists(std::string(OVRA_VERSION_DIR) + "QPN-NV-001_Version.inf"));
     EXPECT_EQ(VoiceManagerGot(), std::vector<uint32_t>{});
     EXPECT_FALSE(Exists("/fs/images/map_new.img"));
-    EXPECT_EQ(Did419eStatuses(), std::vector<uint8_t>{OVRA_DID419E_BGMAP_ERROR});
+    ExpectDid419eStatuses(std::vector<uint8_t>{OVRA_DID419E_BGMAP_ERROR});
 }
 
 }  // namespace
