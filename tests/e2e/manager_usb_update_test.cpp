@@ -1,0 +1,241 @@
+// The manager in quarv under the simulator: a stick is noticed, the manager
+// asks the install thread (played by the test, which holds its queue before
+// the unit starts) for the download, and the answers lead it through
+// installation or the error state back to idle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mc_inbox.h"
+#include "platform/qel_framework.h"
+#include "tests/e2e/e2e_support.h"
+#include "tools/sim/peers/hmi.h"
+#include "tools/sim/peers/power_manager.h"
+#include "tools/sim/scenario.h"
+
+using namespace quarv_sim;
+using e2e::kWait;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kDownloadRequest = 1803;
+constexpr uint32_t kDownloadSuccess = 1804;
+constexpr uint32_t kDownloadFail = 1805;
+constexpr uint32_t kInstallRequest = 1806;
+constexpr uint32_t kInstallSuccess = 1807;
+constexpr uint32_t kInstallFail = 1808;
+constexpr uint32_t kUpdateUsb = 0;
+constexpr uint32_t kPkgKindNone = 10;
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> out;
+    for (uint32_t w : words) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&w);
+        out.insert(out.end(), p, p + sizeof(w));
+    }
+    return out;
+}
+
+// The install thread as the manager sees it: its queue, held by the test.
+class InstallThreadStandIn {
+  public:
+    InstallThreadStandIn() {
+        eQelStatus st = 0;
+        inbox_ = qel::Inbox::Open("InstallThread", &st);
+    }
+    bool IsOpen() const { return inbox_ != nullptr; }
+    // The next message with `command`; others are skipped.
+    std::optional<qel::Message> Next(uint32_t command, std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        qel::Message m;
+        while (inbox_->PopUntil(deadline, &m)) {
+            if (m.command == command) {
+                return m;
+            }
+        }
+        return std::nullopt;
+    }
+    // Answers the manager as the install thread does.
+    static bool Answer(uint32_t command, const std::vector<uint8_t>& payload) {
+        McHandle s = McOpenSender("OvraMgrThread");
+        if (s == nullptr) {
+            return false;
+        }
+        const bool ok = McSend(s, "InstallThread", command, static_cast<uint32_t>(payload.size()),
+                               payload.empty() ? nullptr : payload.data()) == QEL_STATUS_SUCCESS;
+        McClose(s);
+        return ok;
+    }
+
+  private:
+    std::unique_ptr<qel::Inbox> inbox_;
+};
+
+class ManagerUsbUpdate : public ::testing::Test {
+  protected:
+    ManagerUsbUpdate() : sim_(Options()) {}
+    static ScenarioOptions Options() {
+        ScenarioOptions o = e2e::OptionsFor(e2e::Unit::kQuarv);
+        o.unitEnvironment = {"QEL_LOG_ZONES=0xFFFFFFFF"};
+        return o;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(install_.IsOpen()) << "the install thread's queue is taken";
+        ASSERT_TRUE(sim_.Start()) << sim_.Error();
+        ASSERT_TRUE(sim_.WaitFor(
+            Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete), kWait))
+            << "no wake-up";
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::printf("%s\n", sim_.UnitLog().c_str());
+        }
+    }
+    // A stick holding a USB manifest.
+    static std::string Stick() {
+        const std::string dir = "/tmp/stick";
+        fs::create_directories(dir);
+        std::ofstream(dir + "/install.lst") << "[LUMOGen3.0_A]\n";
+        return dir;
+    }
+    // Inserts the stick and waits for the manager's download request.
+    void InsertAndWaitForDownload() {
+        ASSERT_TRUE(sim_.InsertStick(Stick())) << sim_.Error();
+        const auto request = install_.Next(kDownloadRequest);
+        ASSERT_TRUE(request) << "no download request";
+        EXPECT_EQ(request->source, "OvraMgrThread");
+        EXPECT_EQ(request->data, Words({kUpdateUsb, kPkgKindNone}));
+    }
+    bool UnitLogHas(const std::string& text) const { return Count(text) > 0; }
+    int Count(const std::string& text) const {
+        const std::string log = sim_.UnitLog();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    // Waits until the unit has logged `text` at least `n` times.
+    bool WaitForLog(const std::string& text, int n = 1) const {
+        for (int i = 0; i < 200; ++i) {
+            if (Count(text) >= n) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Entries of the idle state so far.
+    int IdleEntries() const { return Count(kIdleEntry); }
+    static constexpr const char* kIdleEntry = "Transaction Handling status =";
+
+    InstallThreadStandIn install_;
+    Scenario sim_;
+    int removals_ = 0;
+};
+
+TEST_F(ManagerUsbUpdate, StickIsDownloadedInstalledAndTheManagerReturnsToIdle) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_TRUE(UnitLogHas("Entering downloading"));
+    ASSERT_TRUE(InstallThreadStandIn::Answer(kDownloadSuccess, {}));
+    ASSERT_TRUE(install_.Next(kInstallRequest)) << "no install request";
+    const int idle = IdleEntries();
+    ASSERT_TRUE(InstallThreadStandIn::Answer(kInstallSuccess, {0}));
+    EXPECT_TRUE(WaitForLog(kIdleEntry, idle + 1)) << "the manager did not return to idle";
+}
+
+// The install thread's failures go through the error state to the HMI and back to idle.
+struct FailureCase {
+    const char* name;
+    bool duringInstallation;
+    std::vector<uint8_t> record;  // the 12-byte error record
+    uint32_t hmiCommand;          // what the HMI is shown
+};
+
+TEST_F(ManagerUsbUpdate, FailuresAreShownAndTheManagerReturnsToIdle) {
+    const FailureCase cases[] = {
+        {"download: stick lost", false, Words({20, 1, 0}), HmiPeer::kUsbDeviceNotFound},
+        {"download: revoked package", false, Words({22, 1, 0}), HmiPeer::kErrorCode},
+        {"installation failed", true, Words({22, 1, 0}), HmiPeer::kErrorCode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (sim_.UnitLog().find("USB mount point set as available") != std::string::npos) {
+            ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
+            ASSERT_TRUE(WaitForLog("USB mount point set as unavailable", ++removals_));
+        }
+        InsertAndWaitForDownload();
+        if (HasFatalFailure()) {
+            return;
+        }
+        uint32_t failure = kDownloadFail;
+        if (c.duringInstallation) {
+            ASSERT_TRUE(InstallThreadStandIn::Answer(kDownloadSuccess, {}));
+            ASSERT_TRUE(install_.Next(kInstallRequest)) << "no install request";
+            failure = kInstallFail;
+        }
+        const uint64_t mark = sim_.Mark();
+        const int idle = IdleEntries();
+        ASSERT_TRUE(InstallThreadStandIn::Answer(failure, c.record));
+        EXPECT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, c.hmiCommand), kWait, mark))
+            << "the HMI was not told";
+        EXPECT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kErrorState), kWait, mark))
+            << "no error state shown";
+        EXPECT_TRUE(WaitForLog(kIdleEntry, idle + 1)) << "the manager did not return to idle";
+    }
+}
+
+// Ejecting the stick during the download: the manager forgets the stick; the
+// install thread, which lost its source, fails the download.
+TEST_F(ManagerUsbUpdate, EjectDuringTheDownloadEndsInTheErrorState) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
+    EXPECT_TRUE(WaitForLog("USB mount point set as unavailable")) << "the eject was not noticed";
+    const uint64_t mark = sim_.Mark();
+    const int idle = IdleEntries();
+    ASSERT_TRUE(InstallThreadStandIn::Answer(kDownloadFail, Words({20, 1, 0})));
+    EXPECT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kUsbDeviceNotFound), kWait, mark));
+    EXPECT_TRUE(WaitForLog(kIdleEntry, idle + 1)) << "the manager did not return to idle";
+    // A stick inserted again starts a new download.
+    InsertAndWaitForDownload();
+}
+
+// A power cut during the download, nothing copied yet: after the restart the
+// first idle entry has nothing to resume, and the stick still in the slot is
+// noticed again (the mount record is announced again: a fresh reader of the
+// mount object gets its current state first).
+TEST_F(ManagerUsbUpdate, PowerCutDuringTheDownloadStartsItAgain) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    sim_.PowerCut();
+    const uint64_t mark = sim_.Mark();
+    ASSERT_TRUE(sim_.Restart()) << sim_.Error();
+    ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete),
+                             kWait, mark))
+        << "no wake-up after the restart";
+    ASSERT_TRUE(sim_.InsertStick(Stick())) << sim_.Error();
+    const auto request = install_.Next(kDownloadRequest);
+    ASSERT_TRUE(request) << "no download request after the restart";
+    EXPECT_EQ(request->data, Words({kUpdateUsb, kPkgKindNone}));
+    EXPECT_TRUE(UnitLogHas("Update not resumed") || UnitLogHas("waiting for event evCuTriggertd"));
+}
+
+}  // namespace
