@@ -18,7 +18,9 @@
 #include "platform/qel_framework.h"
 #include "tests/e2e/e2e_support.h"
 #include "tools/sim/peers/hmi.h"
+#include "tools/sim/peers/navigation.h"
 #include "tools/sim/peers/power_manager.h"
+#include "tools/sim/peers/voice.h"
 #include "tools/sim/scenario.h"
 
 using namespace quarv_sim;
@@ -236,6 +238,58 @@ TEST_F(ManagerUsbUpdate, PowerCutDuringTheDownloadStartsItAgain) {
     ASSERT_TRUE(request) << "no download request after the restart";
     EXPECT_EQ(request->data, Words({kUpdateUsb, kPkgKindNone}));
     EXPECT_TRUE(UnitLogHas("Update not resumed") || UnitLogHas("waiting for event evCuTriggertd"));
+}
+
+// A map package: the install thread asks navigation and voice control to
+// release their resources; once both have answered the manager lets the
+// install thread go on.
+TEST_F(ManagerUsbUpdate, MapPackageWaitsForNavigationAndVoiceToRelease) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    constexpr uint32_t kWaitForRelease = 1817;
+    constexpr uint32_t kReleaseResponse = 1819;
+    constexpr uint32_t kPkgKindMap = 6;
+    ASSERT_TRUE(InstallThreadStandIn::Answer(kWaitForRelease, Words({kPkgKindMap})));
+    // The install thread's request, sent from the unit's main queue.
+    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
+        McHandle s = McOpenSender(peer);
+        ASSERT_NE(s, nullptr) << peer;
+        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
+                  QEL_STATUS_SUCCESS);
+        McClose(s);
+    }
+    const auto response = install_.Next(kReleaseResponse);
+    ASSERT_TRUE(response) << "the install thread was not told of the release";
+    EXPECT_EQ(response->data, Words({kUpdateUsb, kPkgKindMap}));
+    EXPECT_EQ(sim_.Peer<NavigationPeer>()->ReleaseRequests(), 1);
+    EXPECT_EQ(sim_.Peer<VoicePeer>()->ReleaseRequests(), 1);
+}
+
+// Navigation keeps its resources: the install thread hears nothing, and an
+// eject while it waits fails the download (the error state has no installer
+// record to show, and the manager is idle again).
+TEST_F(ManagerUsbUpdate, ResourcesStillInUseKeepTheInstallThreadWaiting) {
+    sim_.Peer<NavigationPeer>()->SetAnswer(true, 1);
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(InstallThreadStandIn::Answer(1817, Words({6})));
+    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
+        McHandle s = McOpenSender(peer);
+        ASSERT_NE(s, nullptr) << peer;
+        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
+                  QEL_STATUS_SUCCESS);
+        McClose(s);
+    }
+    EXPECT_TRUE(WaitForLog("Resource is Not released")) << "the refusal was not read";
+    EXPECT_FALSE(install_.Next(1819, std::chrono::milliseconds(500)));
+    const int idle = IdleEntries();
+    ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
+    EXPECT_TRUE(WaitForLog("USB is ejected when waiting for NAV/VCA Response"));
+    EXPECT_TRUE(WaitForLog(kIdleEntry, idle + 1)) << "the manager did not return to idle";
 }
 
 }  // namespace
