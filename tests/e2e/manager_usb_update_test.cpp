@@ -292,4 +292,69 @@ TEST_F(ManagerUsbUpdate, ResourcesStillInUseKeepTheInstallThreadWaiting) {
     EXPECT_TRUE(WaitForLog(kIdleEntry, idle + 1)) << "the manager did not return to idle";
 }
 
+// VHM mode during an installation: the install thread asks for it, the power
+// manager enters it and announces the target mode (which the install thread's
+// VHM flag follows); success ends it, and so does a failure.
+TEST_F(ManagerUsbUpdate, VhmModeLastsUntilTheInstallationEnds) {
+    constexpr uint32_t kStartVhm = 1827;
+    auto* pm = sim_.Peer<PowerManagerPeer>();
+    for (const uint32_t end : {kInstallSuccess, kInstallFail}) {
+        SCOPED_TRACE(end);
+        if (end == kInstallFail) {
+            ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
+            ASSERT_TRUE(WaitForLog("USB mount point set as unavailable"));
+        }
+        InsertAndWaitForDownload();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(InstallThreadStandIn::Answer(kDownloadSuccess, {}));
+        ASSERT_TRUE(install_.Next(kInstallRequest));
+        const uint64_t mark = sim_.Mark();
+        ASSERT_TRUE(InstallThreadStandIn::Answer(kStartVhm, {}));
+        ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kVhmModeCmd),
+                                 kWait, mark))
+            << "VHM mode was not asked for";
+        EXPECT_TRUE(pm->InVhmMode());
+        EXPECT_TRUE(WaitForLog("In OnEnteredVHMMode"))
+            << "the target mode did not reach the manager";
+        ASSERT_TRUE(InstallThreadStandIn::Answer(
+            end, end == kInstallSuccess ? std::vector<uint8_t>{0} : Words({22, 1, 0})));
+        const auto done = sim_.WaitFor(
+            Received(PowerManagerPeer::kQueue, PowerManagerPeer::kVhmModeCompleteCmd), kWait, mark);
+        ASSERT_TRUE(done) << "VHM mode was not ended";
+        EXPECT_FALSE(pm->InVhmMode());
+    }
+    EXPECT_EQ(pm->VhmEntries(), 2);
+}
+
+// The HMI's requests reach the main thread's handlers in quarv.
+TEST_F(ManagerUsbUpdate, HmiRequestsAreAnswered) {
+    auto* hmi = sim_.Peer<HmiPeer>();
+    auto ctx = sim_.Context(HmiPeer::kQueue);
+    const struct {
+        uint32_t request;
+        uint32_t answer;
+    } cases[] = {
+        {HmiPeer::kAutoUpdateOnReq, 214},
+        {HmiPeer::kAutoUpdateOffReq, 215},
+        {HmiPeer::kSwDetailsReq, 213},
+        {HmiPeer::kVersionDataReq, 248},
+        {HmiPeer::kCcpuVersionReq, 353},
+        {HmiPeer::kCcpuAboutReq, 355},
+        {HmiPeer::kLumoActivatedNoDisplay, HmiPeer::kLumoActivatedDisplay},
+        {HmiPeer::kUserSelectCuStartReq, 34049},
+    };
+    for (const auto& c : cases) {
+        const uint64_t mark = sim_.Mark();
+        ASSERT_TRUE(hmi->Request(ctx, c.request));
+        const auto answer = sim_.WaitFor(Received(HmiPeer::kQueue, c.answer), kWait, mark);
+        ASSERT_TRUE(answer) << "no answer to " << c.request;
+        EXPECT_TRUE(answer->sizeOk) << c.request;
+        EXPECT_EQ(answer->source, kUnitQueue);
+    }
+    // Turning automatic updates off told the manager.
+    EXPECT_TRUE(UnitLogHas("evAutoSWUpdateTurnedOFF"));
+}
+
 }  // namespace
