@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "frame/ovra_records.h"
 #include "platform/mc_inbox.h"
+#include "platform/np_names.h"
+#include "platform/np_store.h"
 #include "platform/qel_framework.h"
 #include "tests/e2e/e2e_support.h"
 #include "tools/sim/peers/hmi.h"
@@ -355,6 +358,36 @@ TEST_F(ManagerUsbUpdate, HmiRequestsAreAnswered) {
     }
     // Turning automatic updates off told the manager.
     EXPECT_TRUE(UnitLogHas("evAutoSWUpdateTurnedOFF"));
+}
+
+// A power cut after the install thread had copied every package: the first
+// idle entry of the restarted unit finds the copy recorded and goes on with
+// the installation, without a new download.
+TEST_F(ManagerUsbUpdate, PowerCutAfterTheCopyResumesWithTheInstallation) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    sim_.PowerCut();
+    {
+        // What the install thread persisted once the copy was done.
+        const std::string name = "OVRA/OVRA_ImmediatePersistentNotification01";
+        qel::NotificationLock lock(name);
+        OVRA_PersistData record;
+        qel::StoredValue stored;
+        if (qel::LoadValue(name, &stored) && stored.data.size() == sizeof(record)) {
+            std::memcpy(&record, stored.data.data(), sizeof(record));
+        }
+        record.update_type = kUpdateUsb;
+        record.Copy_to_cache_flag = 1;
+        ASSERT_EQ(qel::StoreValue(name, qel::kStoredRecord, 1, &record, sizeof(record)),
+                  QEL_STATUS_SUCCESS);
+    }
+    ASSERT_TRUE(sim_.Restart()) << sim_.Error();
+    const auto request = install_.Next(kInstallRequest);
+    ASSERT_TRUE(request) << "the installation was not resumed";
+    EXPECT_TRUE(UnitLogHas("Update to be resumed"));
+    EXPECT_FALSE(install_.Next(kDownloadRequest, std::chrono::milliseconds(300)));
 }
 
 }  // namespace
