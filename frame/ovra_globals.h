@@ -44,5 +44,6 @@ extern uint8_t provisioningflag;    // copy of the stored provisioning flag
 
 // Published and persisted notifications.
 extern OVRA_LastUpdateCheck g_LastUpdateCheckData;
+// Changed from several threads: access only through consumer_update/lumop_ids.h.
 extern OVRA_LumoPIds g_LumpIDs;
 extern OVRA_LumoPIds g_LumpStatusIDs;

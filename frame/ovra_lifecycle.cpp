@@ -14,6 +14,7 @@
 #include "frame/ovra_sysmgr.h"
 #include "frame/ovra_update_check_date.h"
 #include "frame/pending_services.h"
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
@@ -39,8 +40,8 @@ void StartPlainThread(pthread_t* id, void* (*body)(void*), void* arg, const char
         KXLOG_ERR("Creation of %s failed", name);
         return;
     }
-    char shortName[16] = {};
-    std::strncpy(shortName, name, sizeof(shortName) - 1);
+    char shortName[16];
+    qel::CopyBounded(shortName, name);
     pthread_setname_np(*id, shortName);
     pthread_detach(*id);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "consumer_update/lumop_ids.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_small_services.h"
 #include "frame/ovra_update_check_date.h"
@@ -375,13 +376,13 @@ eQelStatus OVRA_GetPersDataAckCb(void* h) {
     const char* name = QelGetLastNotification(h);
     const char* shown = name != nullptr ? name : "";
     KXLOG_INFO("Ack :: NPS_GET_PERS_DATA_ACK RECEIVED for %s", shown);
-    OVRA_LumoPIds* pair = nullptr;
+    int which = -1;
     if (std::strcmp(shown, NTFY_OVRA_LUMOP_MIDSID) == 0) {
-        pair = &g_LumpIDs;
+        which = kLumoPIdsVehicleLog;
     } else if (std::strcmp(shown, NTFY_OVRA_LUMOP_SM_MIDSID) == 0) {
-        pair = &g_LumpStatusIDs;
+        which = kLumoPIdsStatus;
     }
-    if (pair == nullptr) {
+    if (which < 0) {
         return QEL_STATUS_SUCCESS;  // rebuilt from the date record at initialisation
     }
     const uint32_t length = QelGetMsgLength(h);
@@ -395,8 +396,8 @@ eQelStatus OVRA_GetPersDataAckCb(void* h) {
         KXLOG_ERR("Error: Receiving data");
         return -2;
     }
-    *pair = read;
-    KXLOG_INFO("Persistence: Module ID = %d\t Server ID = %d", pair->module_id, pair->server_id);
+    OVRA_Set_LumoP_IDs(which, read);  // the counters may already be in use on other threads
+    KXLOG_INFO("Persistence: Module ID = %d\t Server ID = %d", read.module_id, read.server_id);
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;
 }

@@ -63,6 +63,8 @@ uint8_t get_Transaction_flag(const OVRA_TransSession* session);
 uint8_t get_bstart_2ndPartofMap_flag(const OVRA_PersistData* data);
 void set_bstart_2ndPartofMap_flag(OVRA_PersistData* data, uint8_t value);
 
+// Publishes g_LumpIDs (which 0) or g_LumpStatusIDs. Called by the counters'
+// functions (consumer_update/lumop_ids.h) with the pair's lock held.
 void OVRA_PublishNotification_LumoPModIDServerID(int which);
 void OVRA_PublishNotification_LastUpdateCheckData();
 

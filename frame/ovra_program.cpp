@@ -11,6 +11,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_file_utils.h"
 #include "frame/util/ovra_version_records.h"
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/qel_lifecycle.h"
 
@@ -30,8 +31,7 @@ void CreateCacheDir(const char* dir) {
 }  // namespace
 
 void OVRA_PrepareStartUp() {
-    std::memset(app_path, 0, sizeof(app_path));
-    std::strncpy(app_path, "/fs/mp/", sizeof(app_path) - 1);
+    qel::CopyBounded(app_path, "/fs/mp/");
     trigger_CU = 0;
     date_call_back = 0;
     B_Wakeup = 1;

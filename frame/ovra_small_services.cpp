@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 
+#include "consumer_update/lumop_ids.h"
 #include "frame/ovra_globals.h"
 #include "platform/kxlog.h"
 
@@ -16,8 +17,7 @@ uint32_t OVRA_GenRandCCPUKey() {
 }
 
 void OVRA_SetDefaultLumoPMIDSID(int which) {
-    OVRA_LumoPIds& pair = (which == 0) ? g_LumpIDs : g_LumpStatusIDs;
-    pair = OVRA_LumoPIds();
+    OVRA_Set_LumoP_IDs(which, OVRA_LumoPIds());
     KXLOG_INFO("Default Values: Module ID = %d\t Server ID = %d", 0, 2);
 }
 

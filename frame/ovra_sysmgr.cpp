@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/mc_queue.h"
 #include "platform/qel_dispatcher.h"
@@ -22,8 +23,7 @@ const _QelNotificationCallbackHandler _g_SM_notification_callbacks[] = {
 };
 
 void CopyText(char* field, size_t width, const char* text) {
-    std::memset(field, 0, width);
-    std::strncpy(field, text, width - 1);
+    qel::CopyBounded(field, width, text);
 }
 
 // The process's scheduling priority (0 under the default time-sharing policy).

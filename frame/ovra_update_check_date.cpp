@@ -10,6 +10,7 @@
 #include "frame/ovra_globals.h"
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_file_utils.h"
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -17,8 +18,7 @@ namespace {
 constexpr const char* kDateFile = "/fs/mp/usr/share/date.txt";
 
 void CopyHalf(char* half, const char* text) {
-    std::memset(half, 0, sizeof(g_LastUpdateCheckData.date));
-    std::strncpy(half, text, sizeof(g_LastUpdateCheckData.date) - 1);
+    qel::CopyBounded(half, sizeof(g_LastUpdateCheckData.date), text);
 }
 
 void PublishHalves(const char* dateText, const char* timeText) {

@@ -9,6 +9,7 @@
 #include "frame/ovra_msgq.h"
 #include "frame/pending_services.h"
 #include "frame/util/ovra_file_utils.h"
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -70,7 +71,7 @@ eQelStatus OVRA_Util_GenDILResp(void*) {
     std::memset(&done, 0, sizeof(done));
     if (OVRA_IsFilePresent(kInterrogatorLog) == 0) {
         done.present = 1;
-        std::strncpy(done.path, kInterrogatorLog, sizeof(done.path) - 1);
+        qel::CopyBounded(done.path, kInterrogatorLog);
     }
     if (OVRA_SendMcMsg(OVRA_MSGQ_UTIL, kSource, OVRA_UTIL_GEN_DIL_DONE, sizeof(done), &done) == 0) {
         KXLOG_INFO("Sent the message %x successfully to the UTIL_QUE_NAME", OVRA_UTIL_GEN_DIL_DONE);

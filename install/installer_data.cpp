@@ -16,9 +16,9 @@ InstallerData g_InstallerData;
 
 }  // namespace
 
-bool InstallerData::s_inVHMInstaller = false;
+std::atomic<bool> InstallerData::s_inVHMInstaller{false};
 InstallerData* OVRA_Installer::dataObj = &g_InstallerData;
-bool OVRA_Installer::m_bYetToActivate_flag = false;
+std::atomic<bool> OVRA_Installer::m_bYetToActivate_flag{false};
 
 InstallerData::InstallerData()
     : ObjLst(std::make_unique<OVRA_Lst>()), timing(std::make_unique<InstallTiming>()) {}
@@ -118,4 +118,33 @@ int OVRA_Installer::HandleDownloadPauseCallbacks(uint8_t status) {
 
 bool OVRA_Installer::HasOnlyOneUtility() {
     return false;
+}
+
+bool isVHMToBeStarted(OVRA_Installer* installer) {
+    const InstallerData* data = OVRA_Installer::GetDataObj();
+    if (installer == nullptr || data == nullptr) {
+        return false;
+    }
+    switch (data->get_Update_type()) {
+        case OVRA_UPDATE_USB:
+        case OVRA_UPDATE_USB_PROVISIONING:
+        case OVRA_UPDATE_WIFI_CONSUMER:
+        case OVRA_UPDATE_WIFI_PROVISIONING:
+            return !installer->HasOnlyOneUtility();
+        default:
+            return false;
+    }
+}
+
+bool OVRA_Installer_InVHMMode() {
+    return InstallerData::s_inVHMInstaller.load();
+}
+
+void OVRA_Installer_SetInVHMMode() {
+    InstallerData::s_inVHMInstaller.store(true);
+}
+
+bool OVRA_Installer_IsSilent() {
+    const InstallerData* data = OVRA_Installer::GetDataObj();
+    return data != nullptr && data->silent_option != 0;
 }

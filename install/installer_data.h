@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "frame/ovra_records.h"
 #include "install/lst_model.h"
+#include "platform/kx_file_copier.h"
 
 class OVRA_InfData;
 
@@ -81,7 +83,7 @@ class InstallerData {
     uint8_t map_package = 0;
 
     // The system has entered VHM mode (written by the manager thread).
-    static bool s_inVHMInstaller;
+    static std::atomic<bool> s_inVHMInstaller;
 };
 
 // Base of the installers of each medium. The installer manager calls them only
@@ -117,6 +119,30 @@ class OVRA_Installer {
     uint8_t m_bResourceRelease_answered = 0;
 
     static InstallerData* dataObj;
-    // A partition or image was toggled and waits for activation by a reboot.
-    static bool m_bYetToActivate_flag;
+    // A partition or image was toggled and waits for activation by a reboot
+    // (read by the manager thread).
+    static std::atomic<bool> m_bYetToActivate_flag;
 };
+
+// True for the USB and Wi-Fi update types unless the manifest holds one utility
+// package only: the callers then ask the manager to start VHM mode.
+bool isVHMToBeStarted(OVRA_Installer* installer);
+
+// Monotonic clock into the record's start or stop time; 0, or -2 (the time kept).
+int StartTimer(InstallTiming* timing);
+int StopTimer(InstallTiming* timing);
+// Seconds from start to stop.
+double OVRA_Time_diff(const InstallTiming* timing);
+// Logs the timing of the installation; 0.
+int OVRA_PrintInstallDetailsQPN();
+
+// The package copier of the installation, shared with the manager so that an
+// emergency call can stop a running copy.
+extern KXFileCopier g_Copy_Cache_KXFileCopier;
+// Copies a package with the shared copier; 0, or -2 (also for a stopped copy).
+int OVRA_CopyLargeFile(const char* source, const char* destination);
+
+// For the manager thread: the VHM flag and the running installation's silent option.
+bool OVRA_Installer_InVHMMode();
+void OVRA_Installer_SetInVHMMode();
+bool OVRA_Installer_IsSilent();

@@ -2,12 +2,11 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 
 #include "platform/kxlog.h"
+#include "platform/read_file.h"
 
 OVRA_InfData g_ObjVersionINF[kOvraInfTableSize];
 
@@ -180,11 +179,9 @@ int OVRA_Parse_INF_Text(OVRA_InfData& record, const std::string& text, const std
 }
 
 int OVRA_Parse_INF(OVRA_InfData& record, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
     std::string text;
-    if (in) {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else {
+    // A folder or a device named like a record must not stop the caller.
+    if (!qel::ReadRegularFile(path.c_str(), kOvraInfMaxFileBytes, text)) {
         // An unreadable file parses as an empty record; the empty part number
         // is what refuses the package later.
         KXLOG_WARN("Unable to read version file %s", path.c_str());

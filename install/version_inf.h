@@ -2,6 +2,7 @@
 // holds the installed version records read at start (g_ObjVersionINF).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,8 @@
 constexpr uint32_t kOvraInfMaxFiles = 10;
 // Number of installed version records held in g_ObjVersionINF.
 constexpr uint32_t kOvraInfTableSize = 64;
+// A Version.inf is a few hundred bytes; anything far larger is not one.
+constexpr size_t kOvraInfMaxFileBytes = 64 * 1024;
 
 // Where a package installs, as decided by the version check.
 enum OVRA_SaveLocationKind : uint32_t {

@@ -4,14 +4,13 @@
 // update.
 #pragma once
 
+#include "install/installer_manager.h"
 #include "platform/qel_types.h"
 
 eQelStatus InsertUsbThreadOnStart(void* handle);
 eQelStatus InsertUsbThreadOnStop(void* handle);
 eQelStatus RemoveUsbThreadOnStart(void* handle);
 eQelStatus RemoveUsbThreadOnStop(void* handle);
-eQelStatus Ovra_InstallOnStart(void* handle);
-eQelStatus Ovra_InstallOnStop(void* handle);
 eQelStatus Ovra_WifiConUpdateOnStart(void* handle);
 eQelStatus Ovra_WifiConUpdateOnStop(void* handle);
 eQelStatus Ovra_TethraUpdateOnStart(void* handle);

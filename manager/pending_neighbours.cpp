@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "manager/child_threads.h"
 #include "manager/neighbour_services.h"
 #include "platform/kxlog.h"
@@ -8,31 +6,16 @@ namespace {
 void NotAvailable(const char* service) {
     KXLOG_ERR("%s: service not available yet", service);
 }
-std::atomic<bool> g_inVhmInstaller{false};
 }  // namespace
 
 uint32_t OvraAppID = 0;
-KXFileCopier g_Copy_Cache_KXFileCopier;
 
 int StopDownload() {
     NotAvailable(__func__);
     return -2;
 }
 
-bool OVRA_Installer_InVHMMode() {
-    return g_inVhmInstaller.load();
-}
-
-void OVRA_Installer_SetInVHMMode() {
-    g_inVhmInstaller.store(true);
-}
-
-bool OVRA_Installer_IsSilent() {
-    NotAvailable(__func__);
-    return false;
-}
-
-// The install thread and the three consumer-update threads: their queues
+// The three consumer-update threads: their queues
 // exist from the manager's start, their bodies come with their subsystems.
 namespace {
 eQelStatus BodyNotAvailable(const char* thread) {
@@ -41,12 +24,6 @@ eQelStatus BodyNotAvailable(const char* thread) {
 }
 }  // namespace
 
-eQelStatus Ovra_InstallOnStart(void*) {
-    return BodyNotAvailable("InstallThread");
-}
-eQelStatus Ovra_InstallOnStop(void*) {
-    return 0;
-}
 eQelStatus Ovra_WifiConUpdateOnStart(void*) {
     return BodyNotAvailable("OvraWifiConsUpdatThread");
 }

@@ -15,6 +15,7 @@
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
 #include "manager/quarv_send.h"
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -92,10 +93,8 @@ bool QUARV_Mgr::IsErrorCodeShown(const std::string& text, uint32_t prioritizedMe
 }
 
 void QUARV_Mgr::ovra_show_errcode(const char* text) {
-    char buffer[200] = {};
-    if (text != nullptr) {
-        std::strncpy(buffer, text, sizeof(buffer) - 1);
-    }
+    char buffer[200];
+    qel::CopyBounded(buffer, text);
     KXLOG_INFO("Error code being sent is %s\n", buffer);
     if (buffer[0] == '\0' || OVRA_Installer_IsSilent()) {
         return;

@@ -5,6 +5,7 @@
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -14,7 +15,7 @@ namespace {
 // wrong size, 1 when unreadable, 0 when read.
 int ReadMediumRecord(void* handle, OvraMediumInfo* info) {
     *info = OvraMediumInfo{};
-    std::strncpy(info->mountPoint, kOvraInvalidMountPoint, sizeof(info->mountPoint) - 1);
+    qel::CopyBounded(info->mountPoint, kOvraInvalidMountPoint);
     if (QelGetMsgLength(handle) != sizeof(OvraMediumInfo)) {
         KXLOG_ERR("Can't read data Invalid Message size received.");
         return -2;

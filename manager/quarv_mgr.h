@@ -9,26 +9,9 @@
 #include "frame/ovra_medium_info.h"
 #include "frame/ovra_records.h"
 #include "frame/ovra_vhm.h"
+#include "install/install_protocol.h"
 #include "platform/mc_queue.h"
 #include "platform/qel_hsm.h"
-
-// The 12-byte error record of 1805 and 1808.
-#pragma pack(push, 1)
-struct OvraErrorInfo {
-    uint32_t result;
-    uint32_t phase;
-    uint32_t updateType;
-};
-#pragma pack(pop)
-static_assert(sizeof(OvraErrorInfo) == 12, "error record of 1805 and 1808");
-
-// Phases of OvraErrorInfo.
-enum : uint32_t {
-    OVRA_PHASE_DOWNLOAD = 1,
-    OVRA_PHASE_INSTALL = 2,
-    OVRA_PHASE_VERSION_VALIDATION = 3,
-    OVRA_PHASE_PRE_INSTALL = 4,
-};
 
 class QUARV_Mgr : public CQelHSM {
   public:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame/ovra_msg_ids.h"
+#include "install/install_protocol.h"
 
 // Events of the state machine (each name is also given to the framework).
 enum QUARV_MgrEvent : uint32_t {
@@ -36,24 +37,6 @@ enum QUARV_MgrEvent : uint32_t {
 };
 
 enum : uint32_t {
-    // Between the manager and "InstallThread".
-    EOVRA_Manager_DownloadRequest = 1803,
-    EOVRA_Manager_DownloadSuccess = 1804,
-    EOVRA_Manager_DownloadFail = 1805,
-    EOVRA_Manager_InstallRequest = 1806,
-    EOVRA_Manager_InstallSuccess = 1807,
-    EOVRA_Manager_InstallFail = 1808,
-    EOVRA_Manager_LSTAlreadyProcessed = 1810,
-    EOVRA_Manager_WaitforResourceReleaseResponse = 1817,
-    EOVRA_Installer_SetResourceReleaseResponse = 1819,
-    EOVRA_Manager_ResourceReleaseResponse_Go_to_Download = 1820,
-    EOVRA_Manager_MapPackageFound = 1821,
-    EOVRA_Manager_InVHMModePopup_Utility = 1822,
-    EOVRA_Manager_Activate_Transaction = 1825,
-    EOVRA_Manager_Consider_NewManifest = 1826,
-    EOVRA_Manager_StartVHM = 1827,
-    EOVRA_Manager_ResetPostDIL = 1835,
-
     // Between the manager and the consumer-update threads.
     EOVRA_Manager_NoSWUpdateAvailable = 1811,
     EOVRA_Manager_Found_BOM = 1812,
@@ -99,13 +82,6 @@ enum : uint32_t {
     OVRA_USER_SELECT_CU_START_ACK = 34049,
     OVRA_USER_SELECT_CU_INSTALL_FAIL = 34050,
     OVRA_USER_SELECT_CU_START_RES = 34051,
-};
-
-// Package kinds of a resource release and of the first download request.
-enum : uint32_t {
-    OVRA_PKG_KIND_MAP = 6,
-    OVRA_PKG_KIND_NAV_VOICE = 7,
-    OVRA_PKG_KIND_NONE = 10,
 };
 
 // Queue and source names the manager uses.

@@ -16,6 +16,7 @@
 #include "frame/ovra_prov_flags.h"
 #include "manager/child_threads.h"
 #include "manager/quarv_mgr_ids.h"
+#include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/unique_fd.h"
 #include "platform/unit_time.h"
@@ -51,7 +52,7 @@ OvraMediumInfo MediumRecord(uint32_t kind, const std::string& mountPoint) {
     OvraMediumInfo info;
     info.medium = MEDIUM_USB;
     info.kind = kind;
-    std::strncpy(info.mountPoint, mountPoint.c_str(), sizeof(info.mountPoint) - 1);
+    qel::CopyBounded(info.mountPoint, mountPoint);
     return info;
 }
 
@@ -75,8 +76,7 @@ std::string OVRA_GetUsbMountPoint() {
 
 void OVRA_SetUsbMountPoint(const std::string& mountPoint) {
     std::lock_guard<std::mutex> lock(g_usbMntMutex);
-    std::memset(usb_mnt, 0, sizeof(usb_mnt));
-    std::strncpy(usb_mnt, mountPoint.c_str(), sizeof(usb_mnt) - 1);
+    qel::CopyBounded(usb_mnt, mountPoint);
 }
 
 bool OVRA_ParseMountRecord(const char* text, size_t length, std::string* mountPoint) {
@@ -166,10 +166,7 @@ eQelStatus InsertUsbThreadOnStart(void*) {
                 if (OVRA_FindUsbDirective(candidate, &kind, &lstName) == 0) {
                     if (kind == OVRA_MEDIUM_KIND_PROVISIONING) {
                         if (Obj_PersistData != nullptr) {
-                            std::memset(Obj_PersistData->lst_name, 0,
-                                        sizeof(Obj_PersistData->lst_name));
-                            std::strncpy(Obj_PersistData->lst_name, lstName.c_str(),
-                                         sizeof(Obj_PersistData->lst_name) - 1);
+                            qel::CopyBounded(Obj_PersistData->lst_name, lstName);
                         }
                         KXLOG_INFO("LST File  matches the vin from CAN");
                         if (OVRA_Set_ProvFlag(0) != 0) {

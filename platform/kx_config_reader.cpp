@@ -1,16 +1,11 @@
 #include "platform/kx_config_reader.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/kxlog.h"
-#include "platform/unique_fd.h"
+#include "platform/read_file.h"
 
 namespace {
 
@@ -26,36 +21,6 @@ std::string Trim(const std::string& s, size_t begin, size_t end) {
         --end;
     }
     return s.substr(begin, end - begin);
-}
-
-bool ReadWholeFile(const char* path, std::string& out) {
-    qel::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > CKXConfigReader::kMaxFileBytes) {
-        return false;
-    }
-    out.clear();
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.Get(), buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > CKXConfigReader::kMaxFileBytes) {
-            return false;  // grew while being read
-        }
-    }
 }
 
 // Only plain decimal text counts as a number: no hexadecimal, no "inf" or "nan".
@@ -78,7 +43,7 @@ bool IsDecimalText(const std::string& v, bool allowFraction) {
 
 CKXConfigReader::CKXConfigReader(const char* path) {
     std::string text;
-    if (path == nullptr || !ReadWholeFile(path, text)) {
+    if (path == nullptr || !qel::ReadRegularFile(path, CKXConfigReader::kMaxFileBytes, text)) {
         KXLOG_WARN("cannot read key/value file %s", path != nullptr ? path : "(null)");
         return;
     }

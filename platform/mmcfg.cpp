@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bounded_copy.h"
+#include "platform/crc32.h"
 #include "platform/kxlog.h"
 #include "platform/unique_fd.h"
 #include "platform/unit_control.h"
@@ -47,21 +49,6 @@ bool ParseLine(std::istream& in, const std::string& key, std::string* value) {
     }
     *value = line.substr(key.size() + 1);
     return true;
-}
-
-const std::array<uint32_t, 256>& CrcTable() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
 }
 
 bool StateDirPresent() {
@@ -184,7 +171,6 @@ bool FileChecksum(const std::string& path, uint32_t* crc) {
     if (!fd.Valid()) {
         return false;
     }
-    const std::array<uint32_t, 256>& table = CrcTable();
     uint32_t c = 0xFFFFFFFFu;
     unsigned char buf[16384];
     for (;;) {
@@ -198,9 +184,7 @@ bool FileChecksum(const std::string& path, uint32_t* crc) {
         if (n == 0) {
             break;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            c = table[(c ^ buf[i]) & 0xFFu] ^ (c >> 8);
-        }
+        c = Crc32Steps(c, buf, static_cast<size_t>(n));
     }
     *crc = c;
     return true;
@@ -220,8 +204,8 @@ int mmc_get_active_part(char* active, char* passive) {
     if (::access(a.c_str(), F_OK) != 0 || ::access(p.c_str(), F_OK) != 0) {
         return -1;
     }
-    std::snprintf(active, MMC_PART_NAME_LEN, "%s", a.c_str());
-    std::snprintf(passive, MMC_PART_NAME_LEN, "%s", p.c_str());
+    qel::CopyBounded(active, MMC_PART_NAME_LEN, a.c_str());
+    qel::CopyBounded(passive, MMC_PART_NAME_LEN, p.c_str());
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/crc32.h"
 #include "platform/kxlog.h"
 #include "platform/np_names.h"
 #include "platform/unique_fd.h"
@@ -18,21 +19,6 @@
 
 namespace qel {
 namespace {
-
-const std::array<uint32_t, 256>& CrcTable() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
 
 uint32_t Checksum(StoredHeader hdr, const uint8_t* data, size_t length) {
     hdr.crc = 0;
@@ -93,13 +79,7 @@ bool ReadAll(int fd, std::vector<uint8_t>* out) {
 }  // namespace
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
-    const auto& table = CrcTable();
-    const auto* p = static_cast<const uint8_t*>(data);
-    crc = ~crc;
-    for (size_t i = 0; i < length; ++i) {
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    }
-    return ~crc;
+    return ~Crc32Steps(~crc, data, length);
 }
 
 std::string StoredPath(const std::string& name) {

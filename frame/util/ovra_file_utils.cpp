@@ -108,16 +108,8 @@ int OVRA_IsDirPresent(const char* path) {
 }
 
 int OVRA_ValidatePkgDir(const char* path) {
-    KXLOG_ENTER();
-    int result = 0;
-    if (IsDirectory(path)) {
-        KXLOG_INFO("Able to find the directory %s", path);
-    } else {
-        KXLOG_ERR("Unable to find the directory %s", Shown(path));
-        result = -2;
-    }
-    KXLOG_EXIT();
-    return result;
+    // The same check and texts as the directory test.
+    return OVRA_IsDirPresent(path);
 }
 
 int OVRA_IsFilePresent(const char* path) {

@@ -13,11 +13,17 @@
 #include "platform/command_execute.h"
 #include "platform/mc_inbox.h"
 #include "platform/mc_queue.h"
+#include "platform/np_service.h"
+#include "platform/np_store.h"
+#include "platform/np_subscriptions.h"
 #include "platform/qel_dispatcher.h"
+#include "platform/qel_notify.h"
+#include "platform/qel_service.h"
 #include "platform/unique_fd.h"
 #include "tests/e2e/e2e_support.h"
 #include "tools/sim/peer_registry.h"
 #include "tools/sim/peers/can_shadow.h"
+#include "tools/sim/peers/heartbeat.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
 #include "tools/sim/scenario.h"
@@ -102,7 +108,7 @@ TEST(PeerRegistryTest, HoldsThePeersOfTheFrame) {
     EXPECT_EQ(PeerRegistry::Instance().Make("NoSuchQueue"), nullptr);
 }
 
-TEST_F(Simulator, StateRequestIsAnsweredAndTheServicesAnnounceThemselves) {
+TEST_F(Simulator, StateRequestIsAnswered) {
     ASSERT_TRUE(unit_.Send(PowerManagerPeer::kQueue, PowerManagerPeer::kGetCurrentStateReq));
     const auto answer = unit_.Next();
     ASSERT_TRUE(answer);
@@ -111,17 +117,25 @@ TEST_F(Simulator, StateRequestIsAnsweredAndTheServicesAnnounceThemselves) {
     ASSERT_EQ(answer->data.size(), 32u);
     EXPECT_EQ(ReadU32(answer->data, 0), 1u);
     EXPECT_EQ(ReadU32(answer->data, 16), 0u);
+    // Nothing else: the services greet subscribers, not the state request.
+    EXPECT_FALSE(unit_.Next(std::chrono::milliseconds(100)));
+}
 
+TEST_F(Simulator, ServicesGreetEachNewSubscriber) {
+    const char* names[] = {"SysMgr/SysMgrRegistrationReady", "HeartBeat/Available",
+                           "CANShadow/Availability", "CANShadow/VIN"};
     std::map<std::string, Arrived> announced;
-    while (announced.size() < 4) {
+    for (const char* name : names) {
+        ASSERT_EQ(qel::AddSubscription(name, kUnitQueue), QEL_STATUS_SUCCESS) << name;
         const auto a = unit_.Next();
-        ASSERT_TRUE(a) << announced.size() << " announcements";
-        ASSERT_EQ(a->command, qel::kCmdNotification);
+        ASSERT_TRUE(a) << "no greeting for " << name;
+        EXPECT_EQ(a->command, qel::kCmdNotification);
+        EXPECT_EQ(a->source, kNotificationDeliverySource);
+        EXPECT_EQ(a->notification, name);
         announced[a->notification] = *a;
     }
-    EXPECT_EQ(announced.count("SysMgr/SysMgrRegistrationReady"), 1u);
-    EXPECT_EQ(announced["SysMgr/SysMgrRegistrationReady"].source, "SYSMGR_MID");
-    EXPECT_EQ(announced.count("HeartBeat/Available"), 1u);
+    EXPECT_TRUE(announced["SysMgr/SysMgrRegistrationReady"].data.empty());
+    EXPECT_TRUE(announced["HeartBeat/Available"].data.empty());
     ASSERT_EQ(announced["CANShadow/Availability"].data.size(), 4u);
     EXPECT_EQ(ReadU32(announced["CANShadow/Availability"].data, 0), 1u);
     const std::vector<uint8_t>& vin = announced["CANShadow/VIN"].data;
@@ -129,6 +143,122 @@ TEST_F(Simulator, StateRequestIsAnsweredAndTheServicesAnnounceThemselves) {
     EXPECT_EQ(ReadText(vin, 0, vin.size()), CanShadowPeer::kDefaultVin);
     EXPECT_EQ(vin.back(), 0);
     EXPECT_FALSE(unit_.Next(std::chrono::milliseconds(100)));
+
+    // The journal tells who published to whom.
+    MessageMatch sent;
+    sent.direction = Direction::kSent;
+    sent.name = "CANShadow/VIN";
+    const auto vinSent = sim_.GetJournal().Matching(sent);
+    ASSERT_EQ(vinSent.size(), 1u);
+    EXPECT_EQ(vinSent[0].source, CanShadowPeer::kQueue);
+    EXPECT_EQ(vinSent[0].Field("subscribers"), kUnitQueue);
+
+    // A notification nobody subscribed to reaches nobody.
+    ASSERT_TRUE(sim_.Publish(HeartBeatPeer::kQueue, "HeartBeat/Unavailable"));
+    EXPECT_FALSE(unit_.Next(std::chrono::milliseconds(100)));
+}
+
+TEST_F(Simulator, PeersHearWhatTheUnitPublishesAndItsStoredValues) {
+    const uint32_t one = 1;
+    McHandle nps = McOpenSender(qel::kNpServiceName);
+    ASSERT_NE(nps, nullptr);
+    ASSERT_EQ(NPPublishNotification(nps, kUnitQueue, HmiPeer::kUnitAvailability, &one, 4),
+              QEL_STATUS_SUCCESS);
+    const auto heard = sim_.WaitFor(Notified(HmiPeer::kQueue, HmiPeer::kUnitAvailability), kWait);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->payload, (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(sim_.Peer<HmiPeer>()->UnitAvailability(), std::optional<uint32_t>(1));
+
+    // A stored value reaches a later subscriber at once, as on the platform.
+    const char* stored = "OVRA/OVRA_LastUpdateCheck";
+    ASSERT_EQ(qel::RegisterPublication(stored, qel::kStoredNotification, 16), QEL_STATUS_SUCCESS);
+    const std::vector<uint8_t> date = {0xE8, 0x07, 5, 17};
+    ASSERT_EQ(NPPublishNotification(nps, kUnitQueue, stored, date.data(), 4), QEL_STATUS_SUCCESS);
+    McClose(nps);
+    EXPECT_FALSE(sim_.WaitFor(Notified("SYSMGR_MID", stored), std::chrono::milliseconds(100)));
+    ASSERT_TRUE(sim_.Subscribe("SYSMGR_MID", stored));
+    const auto late = sim_.WaitFor(Notified("SYSMGR_MID", stored), kWait);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->payload, date);
+    EXPECT_FALSE(sim_.Subscribe("NoSuchPeer", stored));
+}
+
+TEST_F(Simulator, ServicesAnswerSessionsWithThePlatformsProtocol) {
+    auto wire = [](uint32_t client, uint32_t service) {
+        qel::SessionWire w{qel::kSessionMagic, client, service, 0};
+        const auto* b = reinterpret_cast<const uint8_t*>(&w);
+        return std::vector<uint8_t>(b, b + sizeof(w));
+    };
+    for (const char* service : {HeartBeatPeer::kQueue, CanShadowPeer::kQueue}) {
+        SCOPED_TRACE(service);
+        // Not the platform's protocol: no answer.
+        ASSERT_TRUE(unit_.Send(service, qel::kCmdSessionOpenRequest, {1, 2, 3}));
+        EXPECT_FALSE(unit_.Next(std::chrono::milliseconds(100)));
+
+        ASSERT_TRUE(unit_.Send(service, qel::kCmdSessionOpenRequest, wire(41, 0)));
+        const auto opened = unit_.Next();
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->source, service);
+        EXPECT_EQ(opened->command, qel::kCmdSessionOpened);
+        ASSERT_EQ(opened->data.size(), sizeof(qel::SessionWire));
+        EXPECT_EQ(ReadU32(opened->data, 0), qel::kSessionMagic);
+        EXPECT_EQ(ReadU32(opened->data, 4), 41u);
+        const uint32_t serviceSession = ReadU32(opened->data, 8);
+        EXPECT_NE(serviceSession, 0u);
+        EXPECT_EQ(ReadI32(opened->data, 12), 0);
+
+        ASSERT_TRUE(unit_.Send(service, qel::kCmdSessionCloseRequest, wire(41, serviceSession)));
+        const auto closed = unit_.Next();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->command, qel::kCmdSessionClosed);
+        EXPECT_EQ(closed->data, wire(41, serviceSession));
+        ASSERT_TRUE(sim_.WaitFor(Received(service, qel::kCmdSessionCloseRequest), kWait));
+
+        MessageMatch answers;
+        answers.direction = Direction::kSent;
+        answers.source = service;
+        const auto sent = sim_.GetJournal().Matching(answers);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].name, "SESSION_OPENED");
+        EXPECT_EQ(sent[0].Field("client_session"), "41");
+        EXPECT_EQ(sent[1].name, "SESSION_CLOSED");
+    }
+    EXPECT_EQ(sim_.Peer<CanShadowPeer>()->Sessions().Opened(), 1);
+    EXPECT_TRUE(sim_.Peer<CanShadowPeer>()->Sessions().Clients().empty());
+}
+
+TEST_F(Simulator, HeartbeatPollsGoThroughTheUnitsSession) {
+    HeartBeatPeer* hb = sim_.Peer<HeartBeatPeer>();
+    PeerContext ctx = sim_.Context(HeartBeatPeer::kQueue);
+    EXPECT_FALSE(hb->Poll(ctx));  // no session yet
+    ASSERT_TRUE(unit_.Send(HeartBeatPeer::kQueue, 0xE0));
+    ASSERT_TRUE(sim_.WaitFor(Received(HeartBeatPeer::kQueue, 0xE0), kWait));
+    EXPECT_EQ(hb->AnswersOutsideSession(), 1);
+
+    const qel::SessionWire w{qel::kSessionMagic, 7, 0, 0};
+    const auto* b = reinterpret_cast<const uint8_t*>(&w);
+    ASSERT_TRUE(unit_.Send(HeartBeatPeer::kQueue, qel::kCmdSessionOpenRequest,
+                           std::vector<uint8_t>(b, b + sizeof(w))));
+    ASSERT_TRUE(unit_.Next());  // session opened
+    ASSERT_TRUE(hb->Poll(ctx));
+    const auto poll = unit_.Next();
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->source, HeartBeatPeer::kQueue);
+    EXPECT_EQ(poll->command, HeartBeatPeer::kHeartbeatReq);
+    const uint64_t mark = sim_.Mark();
+    ASSERT_TRUE(unit_.Send(HeartBeatPeer::kQueue, HeartBeatPeer::kHeartbeatRes));
+    const auto answer = sim_.WaitFor(Received(HeartBeatPeer::kQueue, 0xE0), kWait, mark);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Field("in_session"), "1");
+    EXPECT_EQ(hb->Answers(), 1);
+    // The service may end the session itself; no poll goes out after that.
+    ASSERT_TRUE(hb->CloseSession(ctx));
+    const auto closed = unit_.Next();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->command, qel::kCmdSessionClosed);
+    EXPECT_EQ(ReadU32(closed->data, 4), 7u);
+    EXPECT_FALSE(hb->Poll(ctx));
+    EXPECT_FALSE(hb->CloseSession(ctx));
 }
 
 TEST_F(Simulator, TransportModeAnswerAndRequestsOfOtherSources) {
@@ -147,6 +277,11 @@ TEST_F(Simulator, TransportModeAnswerAndRequestsOfOtherSources) {
 }
 
 TEST_F(Simulator, PowerLevelsReachTheUnitAsTheirNotificationsAndCommands) {
+    for (const char* name : {"PwrMgr/Power/Level3", "PwrMgr/Power/LevelRE", "PwrMgr/Power/LevelS",
+                             "PwrMgr/Power/LevelE", "PwrMgr/Power/LevelSP",
+                             "PwrMgr/Power/VMCUTargetMode", "PwMgr/IgnitionCount"}) {
+        ASSERT_EQ(qel::AddSubscription(name, kUnitQueue), QEL_STATUS_SUCCESS) << name;
+    }
     PowerManagerPeer* pm = sim_.Peer<PowerManagerPeer>();
     PeerContext ctx = sim_.Context(PowerManagerPeer::kQueue);
     const std::vector<uint8_t> normalWake = PowerManagerPeer::WakeupRecord(1, 1, false);
@@ -199,7 +334,7 @@ TEST_F(Simulator, PowerLevelsReachTheUnitAsTheirNotificationsAndCommands) {
         ASSERT_TRUE(c.send());
         const auto a = unit_.Next();
         ASSERT_TRUE(a);
-        EXPECT_EQ(a->source, "PowerManager");
+        EXPECT_EQ(a->source, c.notification.empty() ? "PowerManager" : kNotificationDeliverySource);
         EXPECT_EQ(a->command, c.command);
         EXPECT_EQ(a->notification, c.notification);
         EXPECT_EQ(a->data, c.data);
@@ -321,11 +456,20 @@ TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
     const std::string unit = e2e::ProgramPath(e2e::Unit::kStandin);
     std::ofstream("/tmp/ok.txt") << "wait 0xE5 SYSMGR_MID 20\n"
                                     "wait 0xF301 PowerManager 20  # wake-up\n"
+                                    "wait 0xFFFF0020 HeartBeat 20  # its session\n"
+                                    "heartbeat\nwait 0xE0 HeartBeat\n"
+                                    "subscribe SYSMGR_MID Standin/WriteCount\n"
+                                    "send quarv-sim 0x5EB1\nwait 0xFFFF0010 SYSMGR_MID\n"
                                     "shutdown\nwait 0xF303\nsuspend 0\nwait 0xF405\n";
     CommandOutcome ok = Command_Run({tool, "--script", "/tmp/ok.txt", "--", unit}, true);
     EXPECT_TRUE(ok.Succeeded()) << ok.output;
     EXPECT_NE(ok.output.find("0xF301 WAKEUP_COMPLETE"), std::string::npos) << ok.output;
     EXPECT_NE(ok.output.find("SYSMGR_REGISTER_REQ [788 bytes] module=QUARV"), std::string::npos);
+    EXPECT_NE(ok.output.find("HeartBeat <- USBUPDT_MID: 0xE0 HEARTBEAT_RES [0 bytes] in_session=1"),
+              std::string::npos)
+        << ok.output;
+    EXPECT_NE(ok.output.find("SYSMGR_MID <- KX_NPPService: Standin/WriteCount [4 bytes]"),
+              std::string::npos);
 
     std::ofstream("/tmp/bad.txt") << "wait 0xF301\nwait 0x1234 PowerManager 1\n";
     CommandOutcome bad =

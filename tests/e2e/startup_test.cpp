@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 
 #include "platform/mmcfg.h"
+#include "platform/np_store.h"
+#include "platform/qel_service.h"
 #include "tests/e2e/e2e_support.h"
+#include "tools/sim/peers/can_shadow.h"
+#include "tools/sim/peers/heartbeat.h"
+#include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
 #include "tools/sim/peers/system_manager.h"
 #include "tools/sim/scenario.h"
@@ -220,6 +225,87 @@ TEST_P(UnitStartup, PowerCutAtTheSecondRegistrationAfterAReboot) {
     EXPECT_FALSE(sim_.UnitRunning());
     EXPECT_EQ(sim_.Peer<SystemManagerPeer>()->Registrations(), 2);
     EXPECT_EQ(sim_.UnitStarts(), 2);
+}
+
+TEST_P(UnitStartup, PublishesItsAvailabilityAndOpensTheServicesSessions) {
+    StartAndWakeUp();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
+    const auto available =
+        sim_.WaitFor(Notified(HmiPeer::kQueue, HmiPeer::kUnitAvailability), kWait);
+    ASSERT_TRUE(available) << "no \"OVRA/Availability\" from the unit";
+    EXPECT_EQ(available->payload, (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(sim_.Peer<HmiPeer>()->UnitAvailability(), std::optional<uint32_t>(1));
+
+    // Each service announced itself as the unit subscribed; the unit opened a session on both.
+    for (const char* service : {CanShadowPeer::kQueue, HeartBeatPeer::kQueue}) {
+        SCOPED_TRACE(service);
+        const auto open = sim_.WaitFor(Received(service, qel::kCmdSessionOpenRequest), kWait);
+        ASSERT_TRUE(open);
+        EXPECT_EQ(open->source, kUnitQueue);
+        EXPECT_TRUE(open->sizeOk);
+    }
+    EXPECT_TRUE(sim_.Peer<CanShadowPeer>()->Sessions().IsOpen(kUnitQueue));
+    HeartBeatPeer* hb = sim_.Peer<HeartBeatPeer>();
+    ASSERT_TRUE(hb->Sessions().IsOpen(kUnitQueue));
+    PeerContext ctx = sim_.Context(HeartBeatPeer::kQueue);
+    for (int poll = 1; poll <= 2; ++poll) {
+        const uint64_t mark = sim_.Mark();
+        ASSERT_TRUE(hb->Poll(ctx));
+        const auto answer = sim_.WaitFor(
+            Received(HeartBeatPeer::kQueue, HeartBeatPeer::kHeartbeatRes), kWait, mark);
+        ASSERT_TRUE(answer) << "poll " << poll << " not answered";
+        EXPECT_EQ(answer->source, kUnitQueue);
+        EXPECT_EQ(answer->Field("in_session"), "1");
+    }
+    EXPECT_EQ(hb->Answers(), 2);
+    EXPECT_EQ(hb->AnswersOutsideSession(), 0);
+}
+
+TEST_P(UnitStartup, PowerCutAtTheThirdWriteOfARecord) {
+    if (GetParam() == Unit::kQuarv) {
+        GTEST_SKIP() << "quarv writes its records during an update: waits for the manager";
+    }
+    StartAndWakeUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    constexpr const char* kRecord = "Standin/WriteCount";
+    sim_.PowerCutAtWrite(kRecord, 3);
+    for (int write = 1; write <= 3; ++write) {
+        SCOPED_TRACE(write);
+        ASSERT_TRUE(sim_.UnitRunning());  // the earlier writes did not cut
+        const uint64_t mark = sim_.Mark();
+        ASSERT_TRUE(sim_.Send("quarv-sim", 0x5EB1));  // the stand-in's cue to write once more
+        const auto stored = sim_.WaitFor(RecordStored(kRecord), kWait, mark);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->Field("write"), std::to_string(write));
+    }
+    const auto cut = sim_.WaitFor(Event("power cut"), kWait);
+    ASSERT_TRUE(cut);
+    const auto ended = sim_.WaitFor(Event("unit ended"), kWait, cut->seq);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->Field("status"), "signal 9");
+    // Gives up once the unit no longer counts as running, so the restart below may start it.
+    EXPECT_FALSE(sim_.WaitFor(Received(kPm, PowerManagerPeer::kShutdownComplete), kWait));
+    EXPECT_EQ(sim_.GetJournal().Matching(RecordStored(kRecord)).size(), 3u);
+    qel::StoredValue value;
+    ASSERT_TRUE(qel::LoadValue(kRecord, &value));
+    EXPECT_EQ(value.data, (std::vector<uint8_t>{3, 0, 0, 0}));
+
+    // The next start reads the third write back and goes on from it; the cut was once.
+    const uint64_t mark = sim_.Mark();
+    ASSERT_TRUE(sim_.Restart()) << sim_.Error();
+    ASSERT_TRUE(sim_.WaitFor(Received(kPm, PowerManagerPeer::kWakeupComplete), kWait, mark));
+    EXPECT_NE(sim_.UnitLog().find("Write count read back 3"), std::string::npos) << sim_.UnitLog();
+    ASSERT_TRUE(sim_.Send("quarv-sim", 0x5EB1));
+    const auto fourth = sim_.WaitFor(RecordStored(kRecord), kWait, mark);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->Field("write"), "4");
+    ASSERT_TRUE(qel::LoadValue(kRecord, &value));
+    EXPECT_EQ(value.data, (std::vector<uint8_t>{4, 0, 0, 0}));
+    EXPECT_TRUE(sim_.UnitRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, UnitStartup, ::testing::Values(Unit::kStandin, Unit::kQuarv),

@@ -44,6 +44,8 @@ class PersistedRecords {
     // Forgets the records in memory and reads them back from the persistence service,
     // as the next start of the program does.
     void Restart();
+    // The dispatcher, for starting threads under it.
+    qeltest::MainDispatcher& Main() { return *main_; }
 
   private:
     std::unique_ptr<qeltest::MainDispatcher> main_;

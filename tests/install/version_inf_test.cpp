@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/kxlog.h"
@@ -223,4 +225,19 @@ TEST(VersionInf, UnreadableFileParsesAsEmptyRecord) {
 TEST(VersionInf, GlobalTableHoldsSixtyFourEmptyRecords) {
     EXPECT_EQ(sizeof(g_ObjVersionINF) / sizeof(g_ObjVersionINF[0]), 64u);
     EXPECT_TRUE(g_ObjVersionINF[63].part_number.empty());
+}
+
+// Whatever stands at a record's path on the unit, parsing never throws or hangs:
+// a folder, a device or an oversized file reads as an empty record.
+TEST(VersionInf, PathsThatAreNotSmallFilesParseAsEmptyRecords) {
+    qel_test::TempDir dir;
+    const std::string folder = dir / "X_Version.inf";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string huge =
+        dir.Write("Y_Version.inf", "Part Number = P\n" + std::string(kOvraInfMaxFileBytes, '#'));
+    for (const std::string& path : {folder, std::string("/dev/null"), huge, dir / "missing"}) {
+        OVRA_InfData record;
+        EXPECT_NO_THROW(OVRA_Parse_INF(record, path)) << path;
+        EXPECT_EQ(record.part_number, "") << path;
+    }
 }

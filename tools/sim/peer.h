@@ -15,7 +15,7 @@
 namespace quarv_sim {
 
 // Queue of the unit's main thread: the destination of peer answers and the
-// subscriber of the notifications that peers publish.
+// client of the peers' sessions.
 inline constexpr const char* kUnitQueue = "USBUPDT_MID";
 
 class PeerHost;
@@ -35,10 +35,13 @@ class PeerContext {
     // Sends `command` with `payload` from this peer to `to` (default: the unit).
     bool Send(uint32_t command, const std::vector<uint8_t>& payload = {},
               const std::string& to = kUnitQueue);
-    // Publishes a notification from this peer to its subscribers.
+    // Publishes a notification from this peer to every subscriber of the name.
     bool Publish(const std::string& notification, const std::vector<uint8_t>& data = {});
-    // Tells every hosted peer that the unit has finished its initialisation.
-    void AnnounceUnitReady();
+    // Subscribes this peer's queue to `notification` (a stored value arrives at once).
+    bool Subscribe(const std::string& notification);
+    // Answers the session request `m` from this peer as a service of the
+    // platform does; false when `m` is none or the answer cannot be sent.
+    bool AnswerSession(const SimMessage& m, uint32_t serviceSession);
     UnitControl* Unit();
     const std::string& Queue() const { return queue_; }
 
@@ -68,14 +71,26 @@ class Peer {
     // Names and decodes a message the peer sends (ids mean different things
     // in each direction, so the two are apart).
     virtual void DecodeSent(SimMessage* m) const { (void)m; }
-    // Answers a received message (runs on the peer's receiving thread).
+    // Answers a received message or notification delivery (runs on the
+    // peer's receiving thread).
     virtual void OnMessage(const SimMessage& m, PeerContext& ctx) {
         (void)m;
         (void)ctx;
     }
-    // The unit has finished its initialisation: announce what the real process
-    // announces to a newly started client (availability notifications).
-    virtual void OnUnitReady(PeerContext& ctx) { (void)ctx; }
+    // Notifications the peer announces. A client that subscribes to one hears
+    // it at once (OnSubscriber), as a client starting after a service that has
+    // long been up hears its announcements.
+    virtual std::vector<std::string> Announcements() const { return {}; }
+    // A new subscriber of `notification` (one of Announcements) appeared:
+    // publish its current value. Runs on the simulator's watch thread.
+    virtual void OnSubscriber(const std::string& notification, PeerContext& ctx) {
+        (void)notification;
+        (void)ctx;
+    }
+    // Notifications of the unit the peer subscribes to when it starts.
+    virtual std::vector<std::string> Subscriptions() const { return {}; }
+    // The unit's process has ended: what the peer held for it (sessions) is gone.
+    virtual void OnUnitEnded() {}
 };
 
 }  // namespace quarv_sim

@@ -1,5 +1,8 @@
 // Runs the peers: binds each peer's queue, receives on one thread per peer,
-// records every message in the journal and lets the peer answer.
+// records every message in the journal and lets the peer answer. Peers
+// publish and subscribe through the platform's notifications like every other
+// process; the host watches the subscription folders of the peers'
+// announcements and lets a peer greet each new subscriber.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/sim/folder_watch.h"
 #include "tools/sim/journal.h"
 #include "tools/sim/peer.h"
 
@@ -36,11 +40,18 @@ class PeerHost {
     // Sends from `source` to `to` and records the send.
     bool Send(const std::string& source, const std::string& to, uint32_t command,
               const std::vector<uint8_t>& payload);
-    // Delivers a notification published by `source` to the unit, its only
-    // subscriber, and records it.
+    // Publishes through the platform's persistence service as `source`, to
+    // every subscriber of the name, and records it.
     bool Publish(const std::string& source, const std::string& notification,
                  const std::vector<uint8_t>& data);
-    void AnnounceUnitReady();
+    // Subscribes the peer `queue` to `notification`; its deliveries are
+    // recorded as received from "KX_NPPService" with the notification's name.
+    bool Subscribe(const std::string& queue, const std::string& notification);
+    // Answers a session request received by the peer `service` and records the answer.
+    bool AnswerSession(const std::string& service, const SimMessage& request,
+                       uint32_t serviceSession);
+    // Tells every peer that the unit's process has ended.
+    void UnitEnded();
 
     Peer* Find(const std::string& queue) const;
     std::vector<std::string> Queues() const;
@@ -54,12 +65,16 @@ class PeerHost {
         std::thread thread;
     };
     void Receive(Hosted* h);
+    Hosted* FindHosted(const std::string& queue) const;
+    bool WatchAnnouncements(Hosted* h);
+    void Record(const std::string& source, const std::string& to, uint32_t command,
+                const std::vector<uint8_t>& payload);
 
     Journal* journal_;
     UnitControl* unit_;
     std::vector<std::unique_ptr<Hosted>> hosted_;
     bool running_ = false;
-    std::mutex readyMutex_;  // one announcement at a time
+    std::unique_ptr<FolderWatch> watch_;  // subscription folders of the announcements
 };
 
 }  // namespace quarv_sim

@@ -1,14 +1,46 @@
 #include "tools/sim/scenario.h"
 
+#include <sys/inotify.h>
+
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/mmcfg.h"
+#include "platform/np_names.h"
+#include "platform/np_store.h"
 #include "platform/settings.h"
 #include "tools/sim/peer_registry.h"
 #include "tools/sim/stick.h"
 
 namespace quarv_sim {
+
+namespace {
+
+// The notification a stored file holds, from its file name (letters, digits,
+// '_' and '-' as they are, every other byte as %XX); empty for other files
+// (the store's temporary files carry a '.').
+std::string RecordOfFile(const std::string& file) {
+    std::string name;
+    for (size_t i = 0; i < file.size(); ++i) {
+        const char c = file[i];
+        if (c == '%' && i + 2 < file.size() &&
+            std::isxdigit(static_cast<unsigned char>(file[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(file[i + 2]))) {
+            name.push_back(
+                static_cast<char>(std::strtoul(file.substr(i + 1, 2).c_str(), nullptr, 16)));
+            i += 2;
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') {
+            name.push_back(c);
+        } else {
+            return "";
+        }
+    }
+    return qel::NotificationFileName(name) == file ? name : "";
+}
+
+}  // namespace
 
 Scenario::Scenario(ScenarioOptions options)
     : options_(std::move(options)), host_(&journal_, this), unit_([this](pid_t pid, int status) {
@@ -56,9 +88,11 @@ bool Scenario::Start() {
         }
     }
     if (!host_.Start()) {
-        error_ = "a peer queue cannot be bound in " + qel::RuntimeDir();
+        error_ =
+            "a peer queue cannot be bound, or a peer cannot subscribe, in " + qel::RuntimeDir();
         return false;
     }
+    WatchStore();
     if (options_.unitCommand.empty()) {
         return true;
     }
@@ -110,6 +144,37 @@ void Scenario::PowerCutAt(const MessageMatch& at, int nth) {
             PowerCut();
         }
     });
+}
+
+void Scenario::WatchStore() {
+    // Outside a unit root the store may not be ours to make: no record events then.
+    if (qel::MakeDirs(qel::kPersistDir)) {
+        storeWatch_.Add(qel::kPersistDir, IN_MOVED_TO | IN_DELETE,
+                        [this](const std::string&, const std::string& entry, uint32_t mask) {
+                            OnStoreEntry(entry, mask);
+                        });
+    }
+}
+
+void Scenario::OnStoreEntry(const std::string& entry, uint32_t mask) {
+    const std::string record = RecordOfFile(entry);
+    if (record.empty()) {
+        return;
+    }
+    if ((mask & IN_DELETE) != 0) {
+        Event("record removed", {{"record", record}});
+        return;
+    }
+    int count;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        count = ++writes_[record];
+    }
+    Event("record stored", {{"record", record}, {"write", std::to_string(count)}});
+}
+
+void Scenario::PowerCutAtWrite(const std::string& record, int nth) {
+    PowerCutAt(RecordStored(record), nth);
 }
 
 bool Scenario::RebootLocked() {
@@ -175,6 +240,10 @@ bool Scenario::Send(const std::string& asPeer, uint32_t command,
 bool Scenario::Publish(const std::string& asPeer, const std::string& notification,
                        const std::vector<uint8_t>& data) {
     return host_.Publish(asPeer, notification, data);
+}
+
+bool Scenario::Subscribe(const std::string& asPeer, const std::string& notification) {
+    return host_.Subscribe(asPeer, notification);
 }
 
 PeerContext Scenario::Context(const std::string& queue) {

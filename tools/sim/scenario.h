@@ -6,12 +6,18 @@
 //
 // Events in the journal (Direction::kEvent, MessageMatch Event(name)):
 //   "unit started" (pid), "unit ended" (pid, status), "power cut" (pid),
-//   "reboot" (active slot after the boot).
+//   "reboot" (active slot after the boot), "record stored" (record, write: the
+//   count of completed writes of that record in the persistence store since
+//   the scenario began), "record removed" (record).
+// The store is watched through the kernel's folder events: a record's event
+// comes just after its write has completed (the rename of the new file), and
+// the unit may have gone on a little by then.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/sim/folder_watch.h"
 #include "tools/sim/journal.h"
 #include "tools/sim/peer.h"
 #include "tools/sim/peer_host.h"
@@ -59,6 +66,9 @@ class Scenario : public UnitControl {
     // Cuts the power when the `nth` message matching `at` (counted from now)
     // is recorded, before its peer answers; once. A later call replaces it.
     void PowerCutAt(const MessageMatch& at, int nth = 1);
+    // Cuts the power once the `nth` write (counted from now) of the persisted
+    // record or notification `record` has completed; once. Replaces PowerCutAt.
+    void PowerCutAtWrite(const std::string& record, int nth = 1);
     // The power manager's reboot: stop, the unit's boot (a pending partition
     // toggle and image flag take effect), start. Synchronous.
     bool Reboot();
@@ -79,6 +89,8 @@ class Scenario : public UnitControl {
               const std::string& to = kUnitQueue);
     bool Publish(const std::string& asPeer, const std::string& notification,
                  const std::vector<uint8_t>& data = {});
+    // Subscribes the peer `asPeer` to a notification (Notified(asPeer, name) then matches).
+    bool Subscribe(const std::string& asPeer, const std::string& notification);
     // The context through which a test calls a peer's own senders.
     PeerContext Context(const std::string& queue);
     template <class P>
@@ -106,6 +118,8 @@ class Scenario : public UnitControl {
     bool RebootLocked();
     void Event(const std::string& name, Fields fields);
     bool MayStillHear() const;
+    void WatchStore();
+    void OnStoreEntry(const std::string& entry, uint32_t mask);
 
     ScenarioOptions options_;
     Journal journal_;
@@ -119,6 +133,9 @@ class Scenario : public UnitControl {
     std::mutex rebootThreadMutex_;
     int cutObserver_ = 0;
     std::string error_;
+    std::mutex storeMutex_;
+    std::map<std::string, int> writes_;  // completed writes by record
+    FolderWatch storeWatch_;             // last: its thread stops before the rest goes
 };
 
 }  // namespace quarv_sim

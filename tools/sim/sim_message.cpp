@@ -1,5 +1,6 @@
 #include "tools/sim/sim_message.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -25,7 +26,8 @@ std::string SimMessage::Describe() const {
         return os.str();
     }
     if (direction == Direction::kReceived) {
-        os << "#" << seq << " " << queue << " <- " << source << ": " << Hex(command);
+        os << "#" << seq << " " << queue << " <- " << source << ": "
+           << (notification.empty() ? Hex(command) : notification);
     } else {
         os << "#" << seq << " " << source << " -> " << queue << ": "
            << (notification.empty() ? Hex(command) : notification);
@@ -43,7 +45,9 @@ std::string SimMessage::Describe() const {
 bool MessageMatch::Matches(const SimMessage& m) const {
     return m.direction == direction && (!queue || *queue == m.queue) &&
            (!command || *command == m.command) && (!source || *source == m.source) &&
-           (!name || *name == m.name || *name == m.notification);
+           (!name || *name == m.name || *name == m.notification) &&
+           std::all_of(fields.begin(), fields.end(),
+                       [&m](const auto& f) { return m.Field(f.first) == f.second; });
 }
 
 std::string MessageMatch::Describe() const {
@@ -57,6 +61,9 @@ std::string MessageMatch::Describe() const {
     if (name) {
         os << " name=" << *name;
     }
+    for (const auto& f : fields) {
+        os << " " << f.first << "=" << f.second;
+    }
     return os.str();
 }
 
@@ -64,6 +71,20 @@ MessageMatch Received(const std::string& queue, uint32_t command) {
     MessageMatch m;
     m.queue = queue;
     m.command = command;
+    return m;
+}
+
+MessageMatch Notified(const std::string& queue, const std::string& notification) {
+    MessageMatch m;
+    m.queue = queue;
+    m.source = kNotificationDeliverySource;
+    m.name = notification;
+    return m;
+}
+
+MessageMatch RecordStored(const std::string& record) {
+    MessageMatch m = Event("record stored");
+    m.fields = {{"record", record}};
     return m;
 }
 

@@ -43,6 +43,7 @@ struct MessageMatch {
     std::optional<std::string> source;
     std::optional<std::string> name;  // message, notification or event name
     Direction direction = Direction::kReceived;
+    Fields fields;  // each decoded field must be there with this value
 
     bool Matches(const SimMessage& m) const;
     std::string Describe() const;
@@ -52,6 +53,13 @@ struct MessageMatch {
 MessageMatch Received(const std::string& queue, uint32_t command);
 // The simulator's event `name` (see Scenario).
 MessageMatch Event(const std::string& name);
+// A delivery of the notification `notification` to the peer `queue`.
+MessageMatch Notified(const std::string& queue, const std::string& notification);
+// The unit's completed write of the persisted record or notification `record`.
+MessageMatch RecordStored(const std::string& record);
+
+// Source name of every notification delivery.
+inline constexpr const char* kNotificationDeliverySource = "KX_NPPService";
 
 // Little-endian readers over a payload; out-of-range reads give 0 / "".
 uint32_t ReadU32(const std::vector<uint8_t>& p, size_t offset);

@@ -12,12 +12,14 @@
 //   wait COMMAND [QUEUE] [SECONDS]   a message the unit sent since the last step that was
 //                                    not a wait (default any queue, 10 s)
 //   send PEER COMMAND [HEX]          a message from PEER to the unit
-//   publish PEER NAME [HEX]          a notification from PEER to the unit
+//   publish PEER NAME [HEX]          a notification from PEER to its subscribers
+//   subscribe PEER NAME              PEER hears the notification NAME from now on
 //   wakeup | shutdown | eshutdown | suspend TYPE | resume | vhm
-//   heartbeat                        one liveness poll
+//   heartbeat                        one liveness poll on the unit's heartbeat session
 //   hmi COMMAND                      a user's request
 //   insert FOLDER | remove           the USB stick
 //   powercut | powercut-at COMMAND [QUEUE] | restart | reboot | stop
+//   powercut-at-write RECORD [N]     at the N-th (default 1) completed write of RECORD
 //   sleep SECONDS
 // Exit status: 0 when every step succeeded, 1 at the first failed step, 2 for usage.
 #include <chrono>
@@ -139,6 +141,9 @@ bool Step(Scenario& sim, const std::vector<std::string>& w, std::string* why) {
         }
         return Check(sim.Publish(w[1], w[2], data), why, "publish failed");
     }
+    if (verb == "subscribe" && w.size() == 3) {
+        return Check(sim.Subscribe(w[1], w[2]), why, "subscription failed");
+    }
     if (power != nullptr) {
         if (verb == "wakeup") {
             return Check(power->SendWakeup(pm), why, "failed");
@@ -161,7 +166,7 @@ bool Step(Scenario& sim, const std::vector<std::string>& w, std::string* why) {
     }
     if (verb == "heartbeat" && sim.Peer<HeartBeatPeer>() != nullptr) {
         PeerContext hb = sim.Context(HeartBeatPeer::kQueue);
-        return Check(sim.Peer<HeartBeatPeer>()->Poll(hb), why, "failed");
+        return Check(sim.Peer<HeartBeatPeer>()->Poll(hb), why, "no heartbeat session is open");
     }
     if (verb == "hmi" && w.size() == 2 && ParseNumber(w[1], &n) && sim.Peer<HmiPeer>() != nullptr) {
         PeerContext hmi = sim.Context(HmiPeer::kQueue);
@@ -184,6 +189,15 @@ bool Step(Scenario& sim, const std::vector<std::string>& w, std::string* why) {
             m.queue = w[2];
         }
         sim.PowerCutAt(m);
+        return true;
+    }
+    if (verb == "powercut-at-write" && (w.size() == 2 || w.size() == 3)) {
+        n = 1;
+        if (w.size() == 3 && (!ParseNumber(w[2], &n) || n == 0 || n > 0x7FFFFFFF)) {
+            *why = "bad count";
+            return false;
+        }
+        sim.PowerCutAtWrite(w[1], static_cast<int>(n));
         return true;
     }
     if (verb == "restart") {

@@ -4,9 +4,32 @@
 
 namespace quarv_sim {
 
-void CanShadowPeer::OnUnitReady(PeerContext& ctx) {
-    SendAvailability(ctx, 1);
-    SendVin(ctx);
+void CanShadowPeer::Decode(SimMessage* m) const {
+    DecodeSessionMessage(m);
+}
+
+void CanShadowPeer::DecodeSent(SimMessage* m) const {
+    DecodeSessionMessage(m);
+}
+
+void CanShadowPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
+    sessions_.Serve(m, ctx);
+}
+
+std::vector<std::string> CanShadowPeer::Announcements() const {
+    return {kAvailability, kVinNotification};
+}
+
+void CanShadowPeer::OnSubscriber(const std::string& notification, PeerContext& ctx) {
+    if (notification == kAvailability) {
+        SendAvailability(ctx, 1);
+    } else {
+        SendVin(ctx);
+    }
+}
+
+void CanShadowPeer::OnUnitEnded() {
+    sessions_.Forget(kUnitQueue);
 }
 
 void CanShadowPeer::SetVin(const std::string& vin) {
@@ -22,13 +45,13 @@ std::string CanShadowPeer::Vin() const {
 bool CanShadowPeer::SendAvailability(PeerContext& ctx, uint32_t value) {
     std::vector<uint8_t> p;
     PutU32(&p, value);
-    return ctx.Publish("CANShadow/Availability", p);
+    return ctx.Publish(kAvailability, p);
 }
 
 bool CanShadowPeer::SendVin(PeerContext& ctx) {
     std::vector<uint8_t> p;
     PutText(&p, Vin(), kVinRecordSize);
-    return ctx.Publish("CANShadow/VIN", p);
+    return ctx.Publish(kVinNotification, p);
 }
 
 QUARV_SIM_PEER(CanShadowPeer, CanShadowPeer::kQueue);

@@ -119,6 +119,12 @@ void HmiPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
         return;  // the real HMI drops what it cannot read; the journal keeps it
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (m.notification == kUnitAvailability) {
+        if (m.payload.size() == 4) {
+            availability_ = ReadU32(m.payload, 0);
+        }
+        return;
+    }
     switch (m.command) {
         case kInstallProgress:
             progress_.push_back({ReadU8(m.payload, 0), ReadU8(m.payload, 1)});
@@ -135,6 +141,15 @@ void HmiPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
         default:
             break;
     }
+}
+
+std::vector<std::string> HmiPeer::Subscriptions() const {
+    return {kUnitAvailability};
+}
+
+std::optional<uint32_t> HmiPeer::UnitAvailability() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return availability_;
 }
 
 bool HmiPeer::Request(PeerContext& ctx, uint32_t command) {

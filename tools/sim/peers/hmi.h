@@ -1,10 +1,11 @@
 // The HMI: records what the unit shows the user (per-package progress,
-// errors, completion, reboot notice, consumer-update progress, replies) and
-// sends the user's requests.
+// errors, completion, reboot notice, consumer-update progress, replies),
+// follows the unit's availability notification and sends the user's requests.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace quarv_sim {
 class HmiPeer : public Peer {
   public:
     static constexpr const char* kQueue = "HMI_MID";
+    // Published by the unit at its initialisation: u32 1.
+    static constexpr const char* kUnitAvailability = "OVRA/Availability";
 
     // Messages from the unit.
     static constexpr uint32_t kUsbDeviceNotFound = 176;      // 0xB0, u32
@@ -47,6 +50,7 @@ class HmiPeer : public Peer {
     void Decode(SimMessage* m) const override;
     void DecodeSent(SimMessage* m) const override;
     void OnMessage(const SimMessage& m, PeerContext& ctx) override;
+    std::vector<std::string> Subscriptions() const override;
 
     // Sends one of the user's requests (no payload) to the unit.
     bool Request(PeerContext& ctx, uint32_t command);
@@ -55,6 +59,8 @@ class HmiPeer : public Peer {
     std::vector<std::string> ErrorsShown() const;
     std::vector<uint32_t> Completions() const;  // update kinds of 180
     int RebootNotices() const;
+    // The last "OVRA/Availability" value heard; none before the first.
+    std::optional<uint32_t> UnitAvailability() const;
 
   private:
     mutable std::mutex mutex_;
@@ -62,6 +68,7 @@ class HmiPeer : public Peer {
     std::vector<std::string> errors_;
     std::vector<uint32_t> completions_;
     int reboots_ = 0;
+    std::optional<uint32_t> availability_;
 };
 
 }  // namespace quarv_sim

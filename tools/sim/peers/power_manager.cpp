@@ -89,9 +89,6 @@ void PowerManagerPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
             std::copy(w.begin(), w.end(), p.begin() + 16);
             ctx.Send(kGetCurrentStateRes, p);
         }
-        // The request is the last step of the unit's initialisation: its
-        // subscriptions stand, so the other services may announce themselves.
-        ctx.AnnounceUnitReady();
         return;
     }
     if (m.command == kVhmModeCmd) {

@@ -1,7 +1,6 @@
-// The power manager: answers the unit's current-state request, announces the
-// unit's start to the other peers, drives the power levels through level
-// notifications and resend commands, records the unit's completions and
-// performs the reboot the unit asks for.
+// The power manager: answers the unit's current-state request, drives the power levels through
+// level notifications and resend commands, records the unit's completions and performs the reboot
+// the unit asks for.
 #pragma once
 
 #include <cstdint>

@@ -48,12 +48,17 @@ void SystemManagerPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
     }
 }
 
-void SystemManagerPeer::OnUnitReady(PeerContext& ctx) {
+std::vector<std::string> SystemManagerPeer::Announcements() const {
+    return {kRegistrationReady};
+}
+
+void SystemManagerPeer::OnSubscriber(const std::string& notification, PeerContext& ctx) {
+    (void)notification;
     SendRegistrationReady(ctx);
 }
 
 bool SystemManagerPeer::SendRegistrationReady(PeerContext& ctx) {
-    return ctx.Publish("SysMgr/SysMgrRegistrationReady");
+    return ctx.Publish(kRegistrationReady);
 }
 
 std::optional<SimMessage> SystemManagerPeer::LastRegistration() const {

@@ -1,10 +1,12 @@
-// The system manager: announces that it takes registrations once the unit
-// has started and records the unit's module registration.
+// The system manager: announces to each new subscriber that it takes
+// registrations and records the unit's module registration.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/sim/peer.h"
 
@@ -14,12 +16,14 @@ class SystemManagerPeer : public Peer {
   public:
     static constexpr const char* kQueue = "SYSMGR_MID";
     static constexpr uint32_t kRegisterReq = 0xE5;
+    static constexpr const char* kRegistrationReady = "SysMgr/SysMgrRegistrationReady";
     static constexpr uint32_t kModuleConfigSize = 788;
 
     std::string Queue() const override { return kQueue; }
     void Decode(SimMessage* m) const override;
     void OnMessage(const SimMessage& m, PeerContext& ctx) override;
-    void OnUnitReady(PeerContext& ctx) override;
+    std::vector<std::string> Announcements() const override;
+    void OnSubscriber(const std::string& notification, PeerContext& ctx) override;
 
     // Announces "SysMgr/SysMgrRegistrationReady" again.
     bool SendRegistrationReady(PeerContext& ctx);

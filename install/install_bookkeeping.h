@@ -1,0 +1,51 @@
+// Small operations of the installation sequence that keep its records: the
+// selected section, installed-package checks, removal of leftover packages, the
+// partition tool, the resource-release request, the DID 419E status, the parsing
+// of a package's Version.inf and the end of a USB provisioning update.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class InstallerData;
+class OVRA_InfData;
+class OVRA_Installer;
+class OVRA_Section_tag;
+
+// DID 419E installation status.
+enum : uint8_t {
+    OVRA_DID419E_UPDATE_STARTED = 0,
+    OVRA_DID419E_BGMAP_FIRST_PART = 1,
+    OVRA_DID419E_BGMAP_SECOND_PART = 2,
+    OVRA_DID419E_BGMAP_ERROR = 3,
+};
+
+// To navigation and voice control: release your resources (no body).
+inline constexpr uint32_t OVRA_RELEASE_RESOURCE_REQ = 29952;
+
+// The section of the manifest chosen for this installation; null when none.
+OVRA_Section_tag* OVRA_SelectedSection(const InstallerData* data);
+// Its number of packages (the Open count, at most the size of the package tables).
+int OVRA_SelectedPackageCount(const InstallerData* data);
+
+// True when the version check found one of the section's packages installed already.
+bool IsSameQPNAlrdyInstalled(OVRA_Installer* installer);
+// Deletes the install cache's packages when an installation was under way; 0.
+int ovra_remove_InstalledPacks(OVRA_Installer* installer);
+// Writes `archive` onto `partition` with "/sbin/update_part", up to three runs; 0 or -2.
+int OVRA_Update_Utility_QPN(OVRA_Installer* installer, const char* archive, const char* partition);
+// Makes the passive partition the target of the application installation; 0.
+int OVRA_SaveBkupInFS_QPN(OVRA_Installer* installer);
+// Sends the release request to a row of the destination table (navigation or voice); 0 or -2.
+int RequestReleaseFrmOtherModules(OVRA_Installer* installer, uint32_t row);
+// Reports the installation status through DID 419E; the diagnostic send's status.
+int InstallStatusUpdateToDID419E(OVRA_Installer* installer, uint8_t status);
+// Parses a package's Version.inf into `record` and totals its file sizes; the
+// parser's result. The first form also marks utility packages in the record of the
+// installation (at its version index).
+int OVRA_VersionParse_QPN(OVRA_Installer* installer, const char* path, OVRA_InfData& record);
+int OVRA_VersionParse_QPN_from_USB(OVRA_Installer* installer, const char* path,
+                                   OVRA_InfData& record);
+// After a successful USB provisioning update: the provisioning flag and state
+// (not in a transaction's first phase) and the DTC bits.
+void ovra_instlprocess_post_usbprov_installation(OVRA_Installer* installer);
