@@ -144,6 +144,25 @@ class ManagerUsbUpdate : public ::testing::Test {
     int IdleEntries() const { return Count(kIdleEntry); }
     static constexpr const char* kIdleEntry = "Transaction Handling status =";
 
+    // Changes a record the unit keeps in the persistence service, as its
+    // writer would have left it (the unit is not running).
+    template <class Record, class Change>
+    static void Persisted(const char* name, Change change) {
+        qel::NotificationLock lock(name);
+        Record record;
+        qel::StoredValue stored;
+        if (qel::LoadValue(name, &stored) && stored.data.size() == sizeof(record)) {
+            std::memcpy(&record, stored.data.data(), sizeof(record));
+        }
+        change(&record);
+        ASSERT_EQ(qel::StoreValue(name, qel::kStoredRecord, stored.category ? stored.category : 1,
+                                  &record, sizeof(record)),
+                  QEL_STATUS_SUCCESS);
+    }
+    static constexpr const char* kUpdateStateRecord = "OVRA/OVRA_ImmediatePersistentNotification01";
+    static constexpr const char* kInstallSessionRecord =
+        "OVRA/OVRA_ImmediatePersistentNotification04";
+
     InstallThreadStandIn install_;
     Scenario sim_;
     int removals_ = 0;
@@ -369,25 +388,41 @@ TEST_F(ManagerUsbUpdate, PowerCutAfterTheCopyResumesWithTheInstallation) {
         return;
     }
     sim_.PowerCut();
-    {
-        // What the install thread persisted once the copy was done.
-        const std::string name = "OVRA/OVRA_ImmediatePersistentNotification01";
-        qel::NotificationLock lock(name);
-        OVRA_PersistData record;
-        qel::StoredValue stored;
-        if (qel::LoadValue(name, &stored) && stored.data.size() == sizeof(record)) {
-            std::memcpy(&record, stored.data.data(), sizeof(record));
-        }
-        record.update_type = kUpdateUsb;
-        record.Copy_to_cache_flag = 1;
-        ASSERT_EQ(qel::StoreValue(name, qel::kStoredRecord, 1, &record, sizeof(record)),
-                  QEL_STATUS_SUCCESS);
-    }
+    // What the install thread persisted once the copy was done.
+    Persisted<OVRA_PersistData>(kUpdateStateRecord, [](OVRA_PersistData* r) {
+        r->update_type = kUpdateUsb;
+        r->Copy_to_cache_flag = 1;
+    });
     ASSERT_TRUE(sim_.Restart()) << sim_.Error();
     const auto request = install_.Next(kInstallRequest);
     ASSERT_TRUE(request) << "the installation was not resumed";
     EXPECT_TRUE(UnitLogHas("Update to be resumed"));
     EXPECT_FALSE(install_.Next(kDownloadRequest, std::chrono::milliseconds(300)));
+}
+
+// A power cut after the installation had completed and been recorded:
+// nothing is resumed and nothing is downloaded again.
+TEST_F(ManagerUsbUpdate, PowerCutAfterTheInstallationResumesNothing) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(InstallThreadStandIn::Answer(kDownloadSuccess, {}));
+    ASSERT_TRUE(install_.Next(kInstallRequest));
+    sim_.PowerCut();
+    Persisted<OVRA_PersistData>(kUpdateStateRecord, [](OVRA_PersistData* r) {
+        r->update_type = kUpdateUsb;
+        r->Copy_to_cache_flag = 1;
+    });
+    Persisted<OVRA_InstallSession>(kInstallSessionRecord,
+                                   [](OVRA_InstallSession* r) { r->install_status_flag = 1; });
+    const uint64_t mark = sim_.Mark();
+    ASSERT_TRUE(sim_.Restart()) << sim_.Error();
+    ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete),
+                             kWait, mark));
+    EXPECT_TRUE(WaitForLog(kIdleEntry));
+    EXPECT_FALSE(install_.Next(kInstallRequest, std::chrono::milliseconds(500)));
+    EXPECT_FALSE(UnitLogHas("Update to be resumed"));
 }
 
 }  // namespace
