@@ -5,6 +5,7 @@
 #include "frame/ovra_lifecycle.h"
 #include "frame/ovra_persist.h"
 #include "frame/ovra_power.h"
+#include "manager/quarv_hmi_requests.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
@@ -72,6 +73,7 @@ eQelStatus OVRA_AttachMainThreadTables(void* h) {
         KXLOG_ERR("QelNPRegisterNotifications Failed Status:0x%x", status);
         return status;
     }
+    OVRA_AttachHmiRequestTables(h);
     Attach(h, "UTIL_MID", OVRA_UTILProtocolMsgHandlers, "Util Command Attach Failed Status:0x%x ");
     Attach(h, "NAV_FRAMEWORK_IF", OVRA_NAV_ProtocolMsgHandlers,
            "NAV Command Attach Failed Status:0x%x ");

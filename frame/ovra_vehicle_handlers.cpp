@@ -8,6 +8,7 @@
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_persist.h"
 #include "frame/pending_services.h"
+#include "manager/quarv_cu_trigger.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "vehicle_data/write_patrol.h"

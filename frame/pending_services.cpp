@@ -22,18 +22,3 @@ int OVRA_SendDILRequst(uint32_t) {
     NotAvailable(__func__);
     return -2;
 }
-
-int32_t OVRA_Increment_Elapsed_Days_Count() {
-    NotAvailable(__func__);
-    return -2;
-}
-
-int32_t OVRA_Trigger_Wifi_con_update_using_date() {
-    NotAvailable(__func__);
-    return -2;
-}
-
-int32_t OVRA_Trigger_Wifi_con_update_using_ignition_count() {
-    NotAvailable(__func__);
-    return -2;
-}

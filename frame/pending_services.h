@@ -5,9 +5,6 @@
 //
 //   vehicle data:   OVRA_Handle_ReqstDil, OVRA_background_worker,
 //                   OVRA_SendDILRequst
-//   update manager: OVRA_Increment_Elapsed_Days_Count,
-//                   OVRA_Trigger_Wifi_con_update_using_date,
-//                   OVRA_Trigger_Wifi_con_update_using_ignition_count
 #pragma once
 
 #include <cstdint>
@@ -23,7 +20,3 @@ int OVRA_SendDILRequst(uint32_t source);
 // Start and stop callbacks of "OvraMgrThread".
 eQelStatus OvraMgrOnStart(void* handle);
 eQelStatus OvraMgrOnStop(void* handle);
-// The automatic consumer-update trigger: 0 when a new trigger was made.
-int32_t OVRA_Increment_Elapsed_Days_Count();
-int32_t OVRA_Trigger_Wifi_con_update_using_date();
-int32_t OVRA_Trigger_Wifi_con_update_using_ignition_count();

@@ -121,8 +121,8 @@ TEST_F(VehicleHandlers, EveryGoodIgnitionCountEvaluatesTheTrigger) {
         EXPECT_EQ(Deliver(kIgnitionCmd, &count, sizeof(count)), 0);
         EXPECT_EQ(boot_count, static_cast<uint64_t>(count));
         EXPECT_TRUE(log.Contains("Ignition count value from PM is " + std::to_string(count)));
-        // The manager's trigger is not part of the program yet: it never fires.
-        EXPECT_TRUE(log.Contains("Consumer update is not triggered"));
+        // The manager's trigger weighs each count.
+        EXPECT_TRUE(log.Contains("Ignition Count: " + std::to_string(count) + ","));
     }
 }
 

@@ -88,6 +88,27 @@ void Narrate(const SimMessage& m) {
     }
 }
 
+// Steps of the update that only the unit's log shows, as the narration tells them.
+const char* Story(const std::string& line) {
+    static const struct {
+        const char* marker;
+        const char* story;
+    } kStories[] = {
+        {"exists start the installation", "Update manager: the stick holds an update manifest"},
+        {"USB mount point set as available", "Update manager: the USB stick is the update medium"},
+        {"Entering state sInitiation", "Update manager: initiating the update"},
+        {"Entering state sDownload", "Update manager: download state, packages are requested"},
+        {"Entering state sInstallation", "Update manager: installation state"},
+        {"Entering state sError", "Update manager: error state"},
+    };
+    for (const auto& s : kStories) {
+        if (line.find(s.marker) != std::string::npos) {
+            return s.story;
+        }
+    }
+    return nullptr;
+}
+
 // Follows the unit's log from its present end: milestones as readable lines,
 // every line when verbose.
 class LogFollower {
@@ -127,6 +148,8 @@ class LogFollower {
                 std::printf("    unit| %s\n", line.c_str());
             } else if (hook != std::string::npos) {
                 std::printf("    milestone: %s\n", line.c_str() + hook + std::strlen("SWHOOK::"));
+            } else if (const char* story = Story(line)) {
+                Say(story);
             }
         }
         std::fflush(stdout);
@@ -188,6 +211,8 @@ int RunDemo(int argc, char** argv) {
     ScenarioOptions options;
     options.unitCommand = {quarv};
     options.unitOutput = "/dev/null";  // the unit's log is followed instead
+    // Information and state-machine lines carry the steps the narration tells.
+    options.unitEnvironment = {"QEL_LOG_ZONES=0x20000020"};
     Scenario sim(options);
     sim.GetJournal().AddObserver(&Narrate);
     const std::chrono::seconds idle(idleSeconds);

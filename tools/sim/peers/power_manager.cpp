@@ -91,6 +91,26 @@ void PowerManagerPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
         }
         return;
     }
+    if (m.command == kVhmModeCmd) {
+        bool entered;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            entered = !inVhm_;
+            inVhm_ = true;
+            if (entered) {
+                ++vhmEntries_;
+            }
+        }
+        if (entered) {
+            SendVhmTargetMode(ctx);
+        }
+        return;
+    }
+    if (m.command == kVhmModeCompleteCmd) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inVhm_ = false;
+        return;
+    }
     if (m.command == kColdRebootReq && m.sizeOk) {
         bool reboot;
         {
@@ -123,6 +143,16 @@ void PowerManagerPeer::SetRebootOnRequest(bool reboot) {
 int PowerManagerPeer::RebootRequests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return rebootRequests_;
+}
+
+bool PowerManagerPeer::InVhmMode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inVhm_;
+}
+
+int PowerManagerPeer::VhmEntries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vhmEntries_;
 }
 
 std::vector<uint8_t> PowerManagerPeer::WakeupRecord(uint32_t powerState, uint32_t wakeMode,

@@ -71,6 +71,10 @@ class PowerManagerPeer : public Peer {
     bool SendIgnitionCount(PeerContext& ctx, int32_t count);
 
     int RebootRequests() const;
+    // VHM mode: the unit asks for it (0xF40C) and the power manager enters it,
+    // announcing the target mode; the unit ends it with 0xF40D.
+    bool InVhmMode() const;
+    int VhmEntries() const;
 
   private:
     mutable std::mutex mutex_;
@@ -79,6 +83,8 @@ class PowerManagerPeer : public Peer {
     bool answerState_ = true;
     bool rebootOnRequest_ = true;
     int rebootRequests_ = 0;
+    bool inVhm_ = false;
+    int vhmEntries_ = 0;
 };
 
 }  // namespace quarv_sim
