@@ -16,3 +16,14 @@ enum : int { OVRA_PRE_SCRIPT = 0, OVRA_POST_SCRIPT = 1 };
 // emptied, whatever the script gave. 0 or SCRIPT_INSTALL_ERROR.
 int ExecuteScript(OVRA_Installer* installer, const char* directory, int kind, uint32_t index);
 
+// Extracts the utility package at `index` into "/tmp/" after its ESN, version and
+// space checks, verifies its files and runs its script of `kind`: 0,
+// VER_ESN_MISMATCH, MEM_NOSPACE_TO_EXTRACT, SIGN_HASH_VALUE_MISMATCH,
+// SCRIPT_INSTALL_ERROR or the version check's code.
+int OVRA_Process_Utility(OVRA_Installer* installer, uint32_t index, int kind);
+
+// Run the pre-scripts (before the first package) or the post-scripts (after the
+// last) of the selected section's utility packages. OVRA_ERROR for a section
+// without packages, the first failure of a package, else 0.
+int OVRA_PreProcessingScript_Utility(OVRA_Installer* installer);
+int OVRA_PostProcessingScript_Utility(OVRA_Installer* installer);
