@@ -10,6 +10,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
+#include "install/download_phase.h"
 #include "install/install_bookkeeping.h"
 #include "install/install_sequence.h"
 #include "install/installer_data.h"
@@ -133,6 +134,11 @@ eQelStatus InstallerManager::OnDownload(void* handle) {
         return -2;
     }
     B_Wakeup = 0;
+    // The manager repeats a request after a resource release: the same update.
+    if (request.packageKind != OVRA_PKG_KIND_MAP &&
+        request.packageKind != OVRA_PKG_KIND_NAV_VOICE) {
+        OVRA_ResetPerUpdateState(installer);
+    }
     InstallStatusUpdateToDID419E(installer, 0);
     if (installer->PreDownloadMediumSpecific() != 0) {
         return -2;
