@@ -3,7 +3,15 @@
 
 #include <cstdint>
 
+#include "consumer_update/heap_buffer.h"
+
 class OVRA_Installer;
+
+inline constexpr const char* OVRA_CLOUD_MSG_FILE = "/fs/images/ovra_cache/Ovra_cloud_msg.txt";
+inline constexpr const char* OVRA_BASE64_CLOUD_MSG_FILE =
+    "/fs/images/ovra_cache/Ovra_base64_cloud_msg.txt";
+inline constexpr const char* OVRA_LUMOP_CLOUD_MSG_FILE =
+    "/fs/images/ovra_cache/Ovra_lumop_cloud_msg.txt";
 
 // Indexes of the status table.
 enum OVRA_CloudStatus : int {
@@ -26,3 +34,8 @@ int SendStatusMsgToCloud(OVRA_Installer* installer, int index);
 
 // Sends the status and logs the outcome, for the steps that go on either way.
 void OVRA_ReportToCloud(OVRA_Installer* installer, int index);
+
+// Encodes the status text of "Ovra_cloud_msg.txt" as a signed binary cloud message
+// under the next status message ids: 0 with the message in `out` (`length` bytes),
+// or -2.
+int Encode_cloud_msg_to_lumoP(OVRA_Installer* installer, HeapBuffer& out, uint32_t& length);

@@ -11,6 +11,7 @@
 #include "install/installer_data.h"
 #include "install/installer_manager.h"
 #include "install/installer_result.h"
+#include "install/lst_file_path.h"
 #include "install/lst_model.h"
 #include "install/lst_parse_entry.h"
 #include "install/ovra_revoke.h"
@@ -102,6 +103,7 @@ void OVRA_ResetPerUpdateState(OVRA_Installer* installer) {
         data->utility.fill(0);
         data->utility_done = 0;
     }
+    OVRA_SetLstFilePath(nullptr);
 }
 
 int ovra_instlprocess_pre_installation(OVRA_Installer* installer, bool resume) {

@@ -3,7 +3,6 @@
 // available until the USB, Wi-Fi and phone-link installers land; each step
 // logs that it is not available and fails with the general failure. The Part
 // that builds a step takes its definition out of this file.
-#include "install/cloud_status.h"
 #include "install/install_sequence.h"
 #include "install/installer_result.h"
 #include "platform/kxlog.h"
@@ -17,13 +16,4 @@ int NotAvailable(const char* step) {
 
 int ovra_instlprocess_core_installation(OVRA_Installer*) {
     return NotAvailable(__func__);
-}
-
-int ovra_instlprocess_post_installation(OVRA_Installer*, int) {
-    return NotAvailable(__func__);
-}
-
-int SendStatusMsgToCloud(OVRA_Installer*, int) {
-    NotAvailable(__func__);
-    return -2;
 }

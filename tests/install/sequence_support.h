@@ -36,6 +36,10 @@ class MediumInstaller : public TestInstaller {
     int validate_available_space() override { return space_result; }
     int set_resume_copy_path() override { return resume_result; }
     bool HasOnlyOneUtility() override { return only_one_utility; }
+    int PostStatusMsgsToCloud(const char* path) override {
+        posted.emplace_back(path != nullptr ? path : "");
+        return post_result;
+    }
 
     int space_result = 0;
     int resume_result = 0;
@@ -43,6 +47,8 @@ class MediumInstaller : public TestInstaller {
     int download_result = 0;  // answered instead of copying when not 0
     std::vector<int> copied;  // package indexes copied, over all calls
     int download_calls = 0;
+    int post_result = 0;
+    std::vector<std::string> posted;  // paths handed to PostStatusMsgsToCloud
 };
 
 // Gives the installation record a selected ALL section of `count` packages.
