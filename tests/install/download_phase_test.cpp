@@ -331,3 +331,16 @@ TEST_F(DownloadPhase, AFailedResumeClearsTheAllCopiedFlagSoTheNextDownloadCopies
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DownloadPhase, RevokedPackagesAreMarkedBeforeTheCopy) {
+    WriteFile("/fs/rwdata/.Revoke/Ovra_Revoke.txt", "b\n");
+    EXPECT_EQ(Request(), 0);
+    EXPECT_EQ(Drain(*manager_), (std::vector<std::string>{"1827", "1804"}));
+    EXPECT_EQ(OVRA_Installer::GetDataObj()->revoked[1], 1);
+    EXPECT_EQ(installer_->copied, (std::vector<int>{0, 2}));
+    EXPECT_EQ(Persisted(), (Flags{1, 1, 1, 0, "101"}));
+}
+
+}  // namespace

@@ -4,18 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "frame/ovra_globals.h"
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
 #include "install/install_sequence.h"
 #include "install/installer_data.h"
 #include "install/installer_result.h"
+#include "install/version_check.h"
 #include "install/version_inf.h"
 #include "tests/common/test_files.h"
 #include "tests/install/installer_support.h"
 #include "tests/install/sequence_support.h"
+#include "vehicle_data/ovra_dps.h"
 
 namespace {
 
@@ -86,31 +90,42 @@ TEST_F(VersionValidation, AGoodPackageLeavesItsRecordInTmpAndPersistsTheFlags) {
 
 struct BadKind {
     const char* kind;
-    int code;  // of OVRA_GetVerInfo_QPN
+    int code;   // of OVRA_GetVerInfo_QPN
+    int check;  // of the later check against the unit, for a package that passes here
 };
 
-// Checks of the record against the unit come later, per package: these pass here.
+// The record's content is checked against the unit per package, at installation.
 const BadKind kBadKinds[] = {
-    {"wrong_signer", UNSIGN_ERROR},
-    {"wrong_ca", UNSIGN_ERROR},
-    {"bad_purpose", UNSIGN_ERROR},
-    {"two_certs", UNSIGN_ERROR},
-    {"tampered_inf", UNSIGN_ERROR},
-    {"unsigned_version", UNSIGN_ERROR},
-    {"no_version_der", VER_UNABLE_TO_FIND_VER_FILE},
-    {"too_many_files", VER_ERR_PARSE_VER_INF},
-    {"wrong_vin", 0},
-    {"expired", 0},
-    {"hash_mismatch", 0},
+    {"wrong_signer", UNSIGN_ERROR, 0},
+    {"wrong_ca", UNSIGN_ERROR, 0},
+    {"bad_purpose", UNSIGN_ERROR, 0},
+    {"two_certs", UNSIGN_ERROR, 0},
+    {"tampered_inf", UNSIGN_ERROR, 0},
+    {"unsigned_version", UNSIGN_ERROR, 0},
+    {"no_version_der", VER_UNABLE_TO_FIND_VER_FILE, 0},
+    {"too_many_files", VER_ERR_PARSE_VER_INF, 0},
+    {"wrong_vin", 0, VER_VIN_MISMATCH},
+    {"wrong_esn", 0, VER_ESN_MISMATCH},
+    {"expired", 0, VER_TIME_LIMIT_EXCEED},
+    {"not_yet_valid", 0, VER_TIME_LIMIT_EXCEED},
+    {"hash_mismatch", 0, 0},  // hashes are compared when the package is installed
+    {"", 0, 0},               // a good package
 };
 
 TEST_F(VersionValidation, EachKindOfPackageGivesItsCodeAndAFailureEmptiesTheCache) {
+    const std::string vin = "1HGCM82633A004352";
+    std::memcpy(vindata, vin.data(), vin.size());
+    ASSERT_EQ(ovra_dps_write_item(DPS_ITEM_ESN, reinterpret_cast<const uint8_t*>("ESN12345"), 8),
+              0);
     int n = 0;
     for (const BadKind& k : kBadKinds) {
         SCOPED_TRACE(k.kind);
-        const std::string name = std::string("pkg_") + k.kind;
-        const std::string cached =
-            Cache(0, name, "QPN-BAD-" + std::to_string(n++), {"--bad", k.kind});
+        const std::string name = std::string("pkg_") + (k.kind[0] != '\0' ? k.kind : "good");
+        std::vector<std::string> extra = {"--vin", vin, "--esn", "ESN12345"};
+        if (k.kind[0] != '\0') {
+            extra.insert(extra.end(), {"--bad", k.kind});
+        }
+        const std::string cached = Cache(0, name, "QPN-KIND-" + std::to_string(n++), extra);
         CopiedAndStored(1);
         InstallerData& d = *OVRA_Installer::GetDataObj();
         d.version_index = 0;
@@ -119,10 +134,14 @@ TEST_F(VersionValidation, EachKindOfPackageGivesItsCodeAndAFailureEmptiesTheCach
         EXPECT_EQ(OVRA_GetVerInfo_QPN(&installer_), k.code);
 
         const int rc = ovra_instlprocess_valdiate_version(&installer_);
-        records_.Restart();
         if (k.code == 0) {
             EXPECT_EQ(rc, 0);
+            EXPECT_EQ(OVRA_CompareVersion_QPN(*d.version_info[0], 0), k.check);
+        }
+        records_.Restart();
+        if (k.code == 0) {
             EXPECT_EQ(Obj_PersistData->pkg_validated[0], 1);
+            EXPECT_EQ(Obj_PersistData->Version_Validation_Flag, 1);
             EXPECT_TRUE(Exists(cached));
         } else {
             EXPECT_EQ(rc, OVRA_ERROR);
