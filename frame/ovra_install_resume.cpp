@@ -1,6 +1,6 @@
 // Whether the persisted records keep an installation that a later start resumes.
 #include "frame/ovra_persist.h"
-#include "vehicle_data/frame_services.h"
+#include "frame/ovra_install_resume.h"
 
 bool OVRA_IsInstallResumePending() {
     const OVRA_InstallSession* install = ObjInstall_session;

@@ -1,27 +1,48 @@
 #include "install/lst_model.h"
 
+#include <initializer_list>
+
 #include "install/lst_log.h"
 
-OVRA_Section_tag::OVRA_Section_tag()
-    : item_index(0),
-      open_count(0),
-      key_index(0),
-      iv_index(0),
-      b_AutoInstall(0),
-      b_RenameLst(0),
-      b_SilentInstall(0),
-      b_Include(0),
-      b_Delay(0),
-      b_Transaction(0),
-      b_Open1(0),
-      b_malicious_open(0),
-      b_open_is_image{},
-      Image_type(LST_IMAGE_NONE) {
+OVRA_Section_tag::OVRA_Section_tag() {
     KXLOG(LST_ZONE_ENTRY_EXIT, "+");
+    Clear();
     KXLOG(LST_ZONE_ENTRY_EXIT, "-");
 }
 
 OVRA_Section_tag::~OVRA_Section_tag() = default;
+
+void OVRA_Section_tag::Clear() {
+    for (std::string* text : {&Section_name, &ESN, &VIN, &Config_name, &Config_value, &Options}) {
+        text->clear();
+    }
+    for (std::string& text : Item) {
+        text.clear();
+    }
+    for (std::string& text : Open) {
+        text.clear();
+    }
+    for (std::string& text : Key) {
+        text.clear();
+    }
+    for (std::string& text : IV) {
+        text.clear();
+    }
+    item_index = 0;
+    open_count = 0;
+    key_index = 0;
+    iv_index = 0;
+    b_AutoInstall = 0;
+    b_RenameLst = 0;
+    b_SilentInstall = 0;
+    b_Include = 0;
+    b_Delay = 0;
+    b_Transaction = 0;
+    b_Open1 = 0;
+    b_malicious_open = 0;
+    b_open_is_image.fill(0);
+    Image_type = LST_IMAGE_NONE;
+}
 
 void OVRA_Section_tag::OVRA_Find_Image_Type() {
     LST_TRACE();

@@ -43,6 +43,10 @@ class OVRA_Section_tag {
     OVRA_Section_tag();
     ~OVRA_Section_tag();
 
+    // Back to the state after construction; the strings keep their buffers, so a section
+    // reused for a repeated section type allocates nothing for values that fit.
+    void Clear();
+
     // Sets Image_type from the section name; the first of DEVTEST, PRODTEST, PRODUCT wins.
     void OVRA_Find_Image_Type();
 
@@ -51,6 +55,8 @@ class OVRA_Section_tag {
     // Value of one parameter ("NAME=value" up to the next "," or "]"); with `config`
     // the name is kept in Config_name.
     std::string OVRA_Extract_Value(std::string_view parameter, bool config);
+    // The same into `value`, which keeps its buffer.
+    void OVRA_Extract_Value(std::string_view parameter, bool config, std::string& value);
     // Store the value of an entry line at the slot the counters point to: 1 stored, 0 empty.
     int OVRA_Set_Item(std::string_view line);
     int OVRA_Set_Key(std::string_view line);
@@ -64,6 +70,7 @@ class OVRA_Section_tag {
     // 1 appended, 0 refused because the section already holds kLstMaxPackages packages.
     int OVRA_Append_Package(const std::string& item, const std::string& open);
 
+    // Clear() gives every member below its initial value; a new member is added there too.
     std::string Section_name;
     std::string ESN;
     std::string VIN;
@@ -176,7 +183,7 @@ class OVRA_Lst {
     int ValidateStream(std::FILE* file, const std::string& name);
     int ParseStream(std::FILE* file);
     // Shared pattern of the Item, Key and IV tests.
-    int IsCountedEntry(char* line, int length, const char* keyword,
+    int IsCountedEntry(char* line, int length, std::string_view keyword,
                        int32_t OVRA_Section_tag::*counter,
                        int (OVRA_Section_tag::*setter)(std::string_view));
 };

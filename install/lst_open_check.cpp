@@ -1,5 +1,7 @@
 #include "install/lst_open_check.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -29,8 +31,33 @@ bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Index of the first slash or backslash at or after `from`, `size` when there is none.
+// Eight characters are tested per step: a byte of the word XOR the separator is zero
+// exactly where the separator is, and the lowest flagged byte is always a true one.
+size_t NextSeparator(const char* text, size_t from, size_t size) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHighs = 0x8080808080808080ULL;
+        const auto zero_bytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+        while (size - from >= sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, text + from, sizeof(word));
+            const uint64_t hits =
+                zero_bytes(word ^ (kOnes * '/')) | zero_bytes(word ^ (kOnes * '\\'));
+            if (hits != 0) {
+                return from + static_cast<size_t>(__builtin_ctzll(hits)) / 8;
+            }
+            from += sizeof(uint64_t);
+        }
+    }
+    while (from < size && !IsSeparator(text[from])) {
+        ++from;
+    }
+    return from;
+}
+
 // Length of a leading "scheme://", 0 when the value has none.
-size_t SchemeLength(const std::string& value) {
+size_t SchemeLength(std::string_view value) {
     size_t i = 0;
     while (i < value.size() && IsLetter(value[i])) {
         ++i;
@@ -44,11 +71,27 @@ size_t SchemeLength(const std::string& value) {
 
 }  // namespace
 
-bool OVRA_LstFindIllegalOpenChar(const std::string& value, char* found) {
-    for (size_t i = value.size(); i > 0; --i) {
-        if (!IsAllowed(value[i - 1])) {
+bool OVRA_LstFindIllegalOpenChar(std::string_view value, char* found) {
+    // Almost every value is clean: a pass that looks up four characters per step without a
+    // branch tells, and only a value with an illegal character is searched for the last one.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    const bool* allowed = kAllowed.allowed;
+    bool clean = true;
+    size_t i = 0;
+    for (; i + 4 <= value.size(); i += 4) {
+        clean &= allowed[bytes[i]] & allowed[bytes[i + 1]] & allowed[bytes[i + 2]] &
+                 allowed[bytes[i + 3]];
+    }
+    for (; i < value.size(); ++i) {
+        clean &= allowed[bytes[i]];
+    }
+    if (clean) {
+        return false;
+    }
+    for (size_t at = value.size(); at > 0; --at) {
+        if (!IsAllowed(value[at - 1])) {
             if (found != nullptr) {
-                *found = value[i - 1];
+                *found = value[at - 1];
             }
             return true;
         }
@@ -56,26 +99,25 @@ bool OVRA_LstFindIllegalOpenChar(const std::string& value, char* found) {
     return false;
 }
 
-bool OVRA_LstIsContainedPath(const std::string& value) {
+bool OVRA_LstIsContainedPath(std::string_view value) {
     const size_t begin = SchemeLength(value);
     const size_t size = value.size();
     if (begin >= size) {
         return false;
     }
-    // One pass over the components between separators.
     const char* text = value.data();
     size_t start = begin;
-    for (size_t i = begin; i <= size; ++i) {
-        if (i < size && !IsSeparator(text[i])) {
-            continue;
-        }
-        const size_t length = i - start;
+    for (;;) {
+        const size_t end = NextSeparator(text, start, size);
+        const size_t length = end - start;
         const bool dots = (length == 1 || length == 2) && text[start] == '.' &&
                           (length == 1 || text[start + 1] == '.');
         if (length == 0 || dots) {
             return false;
         }
-        start = i + 1;
+        if (end == size) {
+            return true;
+        }
+        start = end + 1;
     }
-    return true;
 }

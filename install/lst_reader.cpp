@@ -262,7 +262,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         return 0;
     }
     const std::string_view whole = LineText(line, length);
-    const std::string trimmed = OVRA_IsWhiteSpace(whole);
+    const std::string_view trimmed = OVRA_LstTrimTrailing(whole);
     if (trimmed.empty()) {
         return 0;
     }
@@ -273,7 +273,8 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         return 0;
     }
     if (!Holds(trimmed, kGeneration)) {
-        LST_ERR("This Section %s does not belong to Gen3", trimmed.c_str());
+        LST_ERR("This Section %.*s does not belong to Gen3", static_cast<int>(trimmed.size()),
+                trimmed.data());
         b_section_error = 1;
         return 1;
     }
@@ -302,7 +303,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
     }
     if (all_test) {
         if (says_all) {
-            LST_INFO("The line says %s", trimmed.c_str());
+            LST_INFO("The line says %.*s", static_cast<int>(trimmed.size()), trimmed.data());
         }
         const size_t prefix = std::strlen(kAllSection);
         const bool named_all = trimmed.compare(0, prefix, kAllSection) == 0;
@@ -311,11 +312,18 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
         }
     }
     if (type == LST_SECTION_NONE) {
-        LST_ERR("This Section %s does not belong to Gen3", trimmed.c_str());
+        LST_ERR("This Section %.*s does not belong to Gen3", static_cast<int>(trimmed.size()),
+                trimmed.data());
         b_section_error = 1;
         return 1;
     }
-    ObjSection[type] = std::make_unique<OVRA_Section_tag>();
+    // A repeated type replaces the section read before; its object and string buffers
+    // are reused rather than freed and allocated again.
+    if (ObjSection[type]) {
+        ObjSection[type]->Clear();
+    } else {
+        ObjSection[type] = std::make_unique<OVRA_Section_tag>();
+    }
     switch (type) {
         case LST_SECTION_IMAGE_VERSION:
             b_img_version = 1;
@@ -342,7 +350,7 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
     return 1;
 }
 
-int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
+int OVRA_Lst::IsCountedEntry(char* line, int length, std::string_view keyword,
                              int32_t OVRA_Section_tag::*counter,
                              int (OVRA_Section_tag::*setter)(std::string_view)) {
     OVRA_Section_tag* section = CurrentSection();
@@ -360,17 +368,21 @@ int OVRA_Lst::IsCountedEntry(char* line, int length, const char* keyword,
     // Item<n> is numbered from 1 behind the last one, Key<n> and IV<n> after their package.
     const bool is_item = counter == &OVRA_Section_tag::item_index;
     const int expected = is_item ? count + 1 : count;
-    if (!OVRA_LstHasEntryKey(text, keyword, expected)) {
-        LST_INFO("The %s%d parameter not found", keyword, expected);
+    // The keyword itself was matched above; only its number is left to test.
+    if (!OVRA_LstHasEntryNumber(text.substr(keyword.size()), expected)) {
+        LST_INFO("The %.*s%d parameter not found", static_cast<int>(keyword.size()), keyword.data(),
+                 expected);
         return 1;
     }
-    LST_INFO("The line read is the %s parameter", keyword);
+    LST_INFO("The line read is the %.*s parameter", static_cast<int>(keyword.size()),
+             keyword.data());
     ++count;
     if ((section->*setter)(text) == 0) {
-        LST_INFO("The %s parameter is empty", keyword);
+        LST_INFO("The %.*s parameter is empty", static_cast<int>(keyword.size()), keyword.data());
         --count;
     } else {
-        LST_INFO("The %s%d parameter is set", keyword, expected);
+        LST_INFO("The %.*s%d parameter is set", static_cast<int>(keyword.size()), keyword.data(),
+                 expected);
     }
     return 1;
 }
@@ -401,7 +413,8 @@ int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
         return 0;
     }
     const int expected = section->open_count + 1;
-    if (expected > kLstMaxPackages || !OVRA_LstHasEntryKey(text, "Open", expected)) {
+    if (expected > kLstMaxPackages ||
+        !OVRA_LstHasEntryNumber(text.substr(std::strlen("Open")), expected)) {
         LST_INFO("The Open%d parameter not found", expected);
         return 1;
     }

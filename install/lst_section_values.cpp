@@ -1,5 +1,5 @@
 // The value setters of a section: name and parameters, numbered entries, options.
-#include <utility>
+#include <string_view>
 
 #include "install/lst_log.h"
 #include "install/lst_model.h"
@@ -9,7 +9,7 @@
 int OVRA_Section_tag::OVRA_Set_Name(std::string_view line, int type) {
     LST_TRACE();
     (void)type;
-    Section_name = OVRA_IsWhiteSpace(line);
+    Section_name.assign(OVRA_LstTrimTrailing(line));
     LST_INFO("The name of the Section is %s", Section_name.c_str());
     const size_t comma = Section_name.find(',');
     if (comma == std::string::npos) {
@@ -20,56 +20,65 @@ int OVRA_Section_tag::OVRA_Set_Name(std::string_view line, int type) {
     LST_INFO("Optional Params are found %.*s", static_cast<int>(params.size()), params.data());
     size_t at = params.find("ESN");
     if (at != std::string_view::npos) {
-        ESN = OVRA_Extract_Value(params.substr(at), false);
+        OVRA_Extract_Value(params.substr(at), false, ESN);
         LST_INFO("ESN %s", ESN.c_str());
     }
     at = params.find("VIN");
     if (at != std::string_view::npos) {
-        VIN = OVRA_Extract_Value(params.substr(at), false);
+        OVRA_Extract_Value(params.substr(at), false, VIN);
         LST_INFO("VIN value is %s", VIN.c_str());
     }
     at = params.find("DE0");
     if (at != std::string_view::npos) {
-        Config_value = OVRA_Extract_Value(params.substr(at), true);
+        OVRA_Extract_Value(params.substr(at), true, Config_value);
         LST_INFO("Config Value is %s", Config_value.c_str());
     }
     return 1;
 }
 
 std::string OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, bool config) {
+    std::string value;
+    OVRA_Extract_Value(parameter, config, value);
+    return value;
+}
+
+void OVRA_Section_tag::OVRA_Extract_Value(std::string_view parameter, bool config,
+                                          std::string& value) {
     LST_TRACE();
+    value.clear();
     // The library's find_first_of searches the set once per character of the text.
     size_t end = 0;
     while (end < parameter.size() && parameter[end] != ',' && parameter[end] != ']') {
         ++end;
     }
     if (end == parameter.size()) {
-        return std::string();
+        return;
     }
     const std::string_view token = parameter.substr(0, end);
     const size_t eq = token.find('=');
     if (eq == std::string_view::npos) {
-        return std::string();
+        return;
     }
     if (config) {
-        Config_name = std::string(token.substr(0, eq));
+        Config_name.assign(token.substr(0, eq));
         LST_INFO("Config Name is %s", Config_name.c_str());
     }
-    std::string value;
-    for (size_t i = eq + 1; i < token.size(); ++i) {
-        if (token[i] != '"') {
-            value.push_back(token[i]);
-        }
+    // Quotes are dropped; the text between them is copied in runs.
+    std::string_view rest = token.substr(eq + 1);
+    for (size_t quote = rest.find('"'); quote != std::string_view::npos; quote = rest.find('"')) {
+        value.append(rest.data(), quote);
+        rest.remove_prefix(quote + 1);
     }
-    value = OVRA_IsWhiteSpace(value);
+    value.append(rest.data(), rest.size());
+    value.resize(OVRA_LstTrimTrailing(value).size());
     LST_INFO("Param value is %s", value.c_str());
-    return value;
 }
 
 template <size_t N>
 int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
                                  std::string_view line, const char* kind) {
-    std::string value = OVRA_LstEntryValue(line);
+    // Assigned into the slot's own buffer: a section reused for a repeated type keeps it.
+    const std::string_view value = OVRA_LstEntryValueView(line);
     if (value.empty()) {
         LST_INFO("%s Parameter is empty", kind);
         return 0;
@@ -78,7 +87,7 @@ int OVRA_Section_tag::StoreEntry(std::array<std::string, N>& table, int index,
         LST_ERR("%s entry %d has no place in the section", kind, index);
         return 0;
     }
-    table[index] = std::move(value);
+    OVRA_LstAssign(table[index], value);
     LST_INFO("Description of %s Parameter is %s", kind, table[index].c_str());
     return 1;
 }
@@ -105,7 +114,7 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
         LST_ERR("Open entry %d has no place in the section", open_count);
         return 0;
     }
-    Open[index] = OVRA_LstEntryValue(line);
+    OVRA_LstAssign(Open[index], OVRA_LstEntryValueView(line));
     const std::string& value = Open[index];
     if (value.empty()) {
         LST_ERR("SWHOOK::Open Parameter is empty");
@@ -137,7 +146,7 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
 
 int OVRA_Section_tag::OVRA_Set_Options(std::string_view line) {
     LST_TRACE();
-    Options = OVRA_LstEntryValue(line);
+    OVRA_LstAssign(Options, OVRA_LstEntryValueView(line));
     const auto has = [this](const char* word) { return Options.find(word) != std::string::npos; };
     if (has("AutoInstall")) {
         b_AutoInstall = 1;

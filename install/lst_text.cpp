@@ -1,6 +1,7 @@
 #include "install/lst_text.h"
 
-#include <charconv>
+#include <functional>
+#include <limits>
 
 #include "install/lst_log.h"
 
@@ -18,6 +19,8 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+constexpr size_t kMaxIntDigits = std::numeric_limits<int>::digits10 + 1;
+
 // Short texts compared in place: a library call per line test costs more than the test.
 bool StartsWith(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
@@ -34,6 +37,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::string OVRA_IsWhiteSpace(std::string_view text) {
+    return std::string(OVRA_LstTrimTrailing(text));
+}
+
+std::string_view OVRA_LstTrimTrailing(std::string_view text) {
     while (!text.empty() && IsTrailingWhiteSpace(text.back())) {
         text.remove_suffix(1);
         LST_INFO("Str data %.*s", static_cast<int>(text.size()), text.data());
@@ -41,10 +48,14 @@ std::string OVRA_IsWhiteSpace(std::string_view text) {
     if (text.empty()) {
         LST_INFO("Str data %s empty", "");
     }
-    return std::string(text);
+    return text;
 }
 
 std::string OVRA_LstEntryValue(std::string_view line) {
+    return std::string(OVRA_LstEntryValueView(line));
+}
+
+std::string_view OVRA_LstEntryValueView(std::string_view line) {
     std::string_view value(line);
     // Entry lines are short: a plain scan is cheaper than a library search per line.
     size_t eq = 0;
@@ -61,7 +72,7 @@ std::string OVRA_LstEntryValue(std::string_view line) {
     while (!value.empty() && IsTrailingWhiteSpace(value.back())) {
         value.remove_suffix(1);
     }
-    return std::string(value);
+    return value;
 }
 
 bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword) {
@@ -72,15 +83,39 @@ bool OVRA_LstHasKeyword(std::string_view line, std::string_view keyword) {
 }
 
 bool OVRA_LstHasEntryKey(std::string_view line, std::string_view keyword, int number) {
-    if (number < 0 || !StartsWith(line, keyword)) {
+    return StartsWith(line, keyword) && OVRA_LstHasEntryNumber(line.substr(keyword.size()), number);
+}
+
+bool OVRA_LstHasEntryNumber(std::string_view text, int number) {
+    if (number < 0) {
         return false;
     }
-    char buffer[16];
-    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof(buffer), number);
-    const std::string_view digits(buffer, static_cast<size_t>(end.ptr - buffer));
-    const std::string_view rest = line.substr(keyword.size());
-    if (!StartsWith(rest, digits)) {
+    // The digits must be `number` written plainly: no leading zero, no further digit. Read
+    // in place instead of printing the number for each line.
+    size_t n = 0;
+    while (n < text.size() && IsDigit(text[n])) {
+        ++n;
+    }
+    if (n == 0 || n > kMaxIntDigits || (n > 1 && text[0] == '0')) {
         return false;
     }
-    return rest.size() == digits.size() || !IsDigit(rest[digits.size()]);
+    long long value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    return value == number;
+}
+
+void OVRA_LstAssign(std::string& to, std::string_view from) {
+    // clear() and append() copy straight into the existing buffer; assign() is kept for a
+    // source inside `to`, which clear() would overwrite.
+    const std::less<const char*> before;
+    const bool inside =
+        !before(from.data(), to.data()) && before(from.data(), to.data() + to.size());
+    if (inside) {
+        to.assign(from.data(), from.size());
+        return;
+    }
+    to.clear();
+    to.append(from.data(), from.size());
 }

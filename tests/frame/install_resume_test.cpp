@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "frame/ovra_persist.h"
-#include "vehicle_data/frame_services.h"
+#include "frame/ovra_install_resume.h"
 
 namespace {
 

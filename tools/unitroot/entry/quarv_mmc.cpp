@@ -4,8 +4,11 @@
 //                                 for it, moves a pending image update to
 //                                 activated; --clear-tmp empties /tmp as a
 //                                 power cycle does
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,47 @@ void Print(const qel::BootState& s) {
                 qel::PartitionDevice(s.active).c_str(),
                 qel::PartitionDevice(qel::OtherSlot(s.active)).c_str(),
                 qel::PartitionDevice(s.next).c_str(), s.imageUpdate);
+}
+
+// Empties `dir` as a power cycle empties the RAM file system. Folders of the host
+// bound into the root (the source and build trees may live under the host's /tmp)
+// are other file systems: they are left alone, and so are the folders holding them.
+bool ClearTree(const std::string& dir, dev_t device) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            ok = false;
+            continue;
+        }
+        if (st.st_dev != device) {
+            continue;  // a mount point
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ok = ClearTree(path, device) && ok;
+            if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EBUSY) {
+                ok = false;
+            }
+        } else if (::unlink(path.c_str()) != 0) {
+            ok = false;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
+bool ClearTmp() {
+    struct stat st;
+    return ::lstat("/tmp", &st) == 0 && ClearTree("/tmp", st.st_dev);
 }
 
 int Usage() {
@@ -47,7 +91,7 @@ int main(int argc, char** argv) {
             }
             clearTmp = true;
         }
-        if (clearTmp && std::system("find /tmp -mindepth 1 -delete") != 0) {
+        if (clearTmp && !ClearTmp()) {
             std::fprintf(stderr, "quarv-mmc: can't empty /tmp\n");
             return 1;
         }

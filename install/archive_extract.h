@@ -1,0 +1,23 @@
+// Extraction of package archives (gzip-compressed tar) with the tar tool, always
+// from an argument vector and only after every member to be extracted passed the
+// member checks.
+#pragma once
+
+#include <string>
+
+class OVRA_Installer;
+
+// 0 when every member of the archive is a regular file or directory that stays
+// inside the extraction directory; PKG_UNTAR_FAILURE otherwise or when the
+// archive can't be listed.
+int OVRA_CheckArchiveMembers(const std::string& archive);
+
+// Extracts the whole archive into the existing directory `dir`: 0, or
+// PKG_UNTAR_FAILURE (emergency call active, no such directory, a refused member,
+// tar failed). `installer` is the running installation (not used).
+int OVRA_Untar_Files(OVRA_Installer* installer, const char* archive, const char* dir);
+
+// Extracts the first occurrence of one member (a regular file with a safe name)
+// into `dir`; 0 or -2.
+int OVRA_Untar_Member(const std::string& archive, const std::string& dir,
+                      const std::string& member);
