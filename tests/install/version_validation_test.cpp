@@ -17,6 +17,7 @@
 #include "install/version_check.h"
 #include "install/version_inf.h"
 #include "tests/common/test_files.h"
+#include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
 #include "tests/install/sequence_support.h"
 #include "vehicle_data/ovra_dps.h"
@@ -28,11 +29,18 @@ using qel_test::ReadFile;
 
 install_test::PackageFactory* g_factory = nullptr;
 
+// A factory package of version 1.0; `more` adds members to its JSON description.
+std::string Make(const std::string& name, const std::string& part, const std::string& more = "") {
+    return g_factory->Build(R"({"name": ")" + name + R"(", "part_number": ")" + part +
+                            R"(", "version": "1.0")" + more + "}");
+}
+
 class VersionValidation : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         install_test::MakeUnitFolders();
         g_factory = new install_test::PackageFactory();
+        g_factory->InstallBundles();
     }
     static void TearDownTestSuite() {
         delete g_factory;
@@ -46,8 +54,8 @@ class VersionValidation : public ::testing::Test {
 
     // Puts a factory package into the install cache as package `index`.
     std::string Cache(int index, const std::string& name, const std::string& part,
-                      const std::vector<std::string>& extra = {}) {
-        const std::string made = g_factory->Package(name, part, extra);
+                      const std::string& more = "") {
+        const std::string made = Make(name, part, more);
         const std::string cached = std::string(OVRA_INSTALL_CACHE_DIR) + name + ".tar.gz";
         std::filesystem::copy_file(made, cached, std::filesystem::copy_options::overwrite_existing);
         InstallerData& d = *OVRA_Installer::GetDataObj();
@@ -121,11 +129,11 @@ TEST_F(VersionValidation, EachKindOfPackageGivesItsCodeAndAFailureEmptiesTheCach
     for (const BadKind& k : kBadKinds) {
         SCOPED_TRACE(k.kind);
         const std::string name = std::string("pkg_") + (k.kind[0] != '\0' ? k.kind : "good");
-        std::vector<std::string> extra = {"--vin", vin, "--esn", "ESN12345"};
+        std::string more = R"(, "vin": ")" + vin + R"(", "esn": "ESN12345")";
         if (k.kind[0] != '\0') {
-            extra.insert(extra.end(), {"--bad", k.kind});
+            more += R"(, "bad": [")" + std::string(k.kind) + R"("])";
         }
-        const std::string cached = Cache(0, name, "QPN-KIND-" + std::to_string(n++), extra);
+        const std::string cached = Cache(0, name, "QPN-KIND-" + std::to_string(n++), more);
         CopiedAndStored(1);
         InstallerData& d = *OVRA_Installer::GetDataObj();
         d.version_index = 0;
@@ -157,11 +165,11 @@ TEST_F(VersionValidation, EachKindOfPackageGivesItsCodeAndAFailureEmptiesTheCach
 
 TEST_F(VersionValidation, AFailureOnTheSecondPackageKeepsTheFirstValidatedAndTheStickUntouched) {
     const std::string first = Cache(0, "pkg_one", "QPN-ONE");
-    Cache(1, "pkg_two", "QPN-TWO", {"--bad", "tampered_inf"});
+    Cache(1, "pkg_two", "QPN-TWO", R"(, "bad": ["tampered_inf"])");
     // A map package is read from the stick in place.
     const std::string onStick = "/fs/usb0/Halvo/pkg_map.tar.gz";
     std::filesystem::create_directories("/fs/usb0/Halvo");
-    std::filesystem::copy_file(g_factory->Package("pkg_map", "QPN-MAP"), onStick);
+    std::filesystem::copy_file(Make("pkg_map", "QPN-MAP"), onStick);
     InstallerData& d = *OVRA_Installer::GetDataObj();
     d.copy_to_cache[2] = onStick;
     d.packagename[2] = "pkg_map.tar.gz";
@@ -182,7 +190,7 @@ TEST_F(VersionValidation, AFailureOnTheSecondPackageKeepsTheFirstValidatedAndThe
 
 TEST_F(VersionValidation, AnEarlierPackagesVersionFileNeverServesAPackageWithoutOne) {
     Cache(0, "pkg_good", "QPN-GOOD");
-    Cache(1, "pkg_none", "QPN-NONE", {"--bad", "no_version_der"});
+    Cache(1, "pkg_none", "QPN-NONE", R"(, "bad": ["no_version_der"])");
     CopiedAndStored(2);
     EXPECT_EQ(OVRA_Version_Validate(&installer_), OVRA_ERROR);
     EXPECT_EQ(Obj_PersistData->pkg_validated[0], 1);
@@ -192,7 +200,7 @@ TEST_F(VersionValidation, AnEarlierPackagesVersionFileNeverServesAPackageWithout
 TEST_F(VersionValidation, AVersionFileThatIsALinkIsRefused) {
     // A valid signed file elsewhere on the unit, reached through a link member.
     qel_test::TempDir work;
-    const std::string real = g_factory->Package("pkg_real", "QPN-REAL");
+    const std::string real = Make("pkg_real", "QPN-REAL");
     ASSERT_EQ(qel_test::Run({"tar", "-x", "-z", "-C", work.Path(), "-f", real, "Version.der"}), 0);
     const std::string elsewhere = std::string(OVRA_CACHE_DIR) + "elsewhere.der";
     std::filesystem::copy_file(work / "Version.der", elsewhere);
@@ -213,7 +221,7 @@ TEST_F(VersionValidation, AVersionFileThatIsALinkIsRefused) {
 }
 
 TEST_F(VersionValidation, InstalledPackagesAreNotReadAndAnEmptySectionFails) {
-    Cache(0, "pkg_done", "QPN-DONE", {"--bad", "wrong_signer"});
+    Cache(0, "pkg_done", "QPN-DONE", R"(, "bad": ["wrong_signer"])");
     Obj_PersistData->pkg_installed[0] = 1;
     CopiedAndStored(1);
     EXPECT_EQ(OVRA_Version_Validate(&installer_), 0);
@@ -232,12 +240,12 @@ TEST_F(VersionValidation, PendingActivationRefusesOnlyCloudSectionsWithNonUtilit
     OVRA_Installer::GetDataObj()->set_Update_type(OVRA_UPDATE_WIFI_CONSUMER);
     EXPECT_EQ(OVRA_Version_Validate(&installer_), LST_DIRECTIVE_ALREADY_PROCESSED);
 
-    Cache(0, "pkg_util", "QPN-UTIL", {"--type", "Utility"});
+    Cache(0, "pkg_util", "QPN-UTIL", R"(, "type": "Utility")");
     EXPECT_EQ(OVRA_Version_Validate(&installer_), 0);
 }
 
 TEST_F(VersionValidation, AFailureInsideATransactionAbandonsIt) {
-    Cache(0, "pkg_bad", "QPN-TRANS", {"--bad", "unsigned_version"});
+    Cache(0, "pkg_bad", "QPN-TRANS", R"(, "bad": ["unsigned_version"])");
     Obj_PersistData->LST_Parse = 1;
     Obj_PersistData->LST_Validation = 1;
     ObjTrans_session->Transaction_flag = 1;
