@@ -10,11 +10,13 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
+#include "install/download_phase.h"
 #include "install/install_bookkeeping.h"
 #include "install/install_sequence.h"
 #include "install/installer_data.h"
 #include "install/installer_result.h"
 #include "install/package_paths.h"
+#include "install/sequence_records.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -30,12 +32,6 @@ bool IsUsbType(int type) {
 // Wi-Fi and phone-link updates (the unused value 2 counts with them).
 bool IsConsumerType(int type) {
     return type >= 2 && type != OVRA_UPDATE_NONE;
-}
-
-void WritePersisted(int index) {
-    if (OVRA_Write_ImmPersist(index) != 0) {
-        KXLOG_ERR("Could not store record %d", index);
-    }
 }
 
 void ResetTransSession() {
@@ -102,7 +98,7 @@ void InstallerManager::RefuseUnavailable(int type, uint32_t command, uint32_t ph
                                          uint32_t thirdWord) {
     KXLOG_ERR("SWHOOK:: Update type %d refused: its installer is not available", type);
     if (Obj_PersistData != nullptr) {
-        WritePersisted(PERSIST_SW_UPDATE);
+        OVRA_StoreRecord(PERSIST_SW_UPDATE);
     }
     OVRA_SendErrorToManager(command, OVRA_ERROR, phase, thirdWord);
 }
@@ -133,6 +129,11 @@ eQelStatus InstallerManager::OnDownload(void* handle) {
         return -2;
     }
     B_Wakeup = 0;
+    // The manager repeats a request after a resource release: the same update.
+    if (request.packageKind != OVRA_PKG_KIND_MAP &&
+        request.packageKind != OVRA_PKG_KIND_NAV_VOICE) {
+        OVRA_ResetPerUpdateState(installer);
+    }
     InstallStatusUpdateToDID419E(installer, 0);
     if (installer->PreDownloadMediumSpecific() != 0) {
         return -2;
@@ -255,9 +256,9 @@ eQelStatus InstallerManager::OnInstall(void* handle) {
         if ((current == OVRA_UPDATE_WIFI_CONSUMER || current == OVRA_UPDATE_TETHRA) &&
             OVRA_IsFilePresent(kConsumerManifest) != 0 && Obj_PersistData != nullptr) {
             Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
-            WritePersisted(PERSIST_SW_UPDATE);
-            WritePersisted(PERSIST_SYSTEM_DATE);
-            WritePersisted(PERSIST_IGNITION_COUNT);
+            OVRA_StoreRecord(PERSIST_SW_UPDATE);
+            OVRA_StoreRecord(PERSIST_SYSTEM_DATE);
+            OVRA_StoreRecord(PERSIST_IGNITION_COUNT);
         }
         OVRA_SendToManager(EOVRA_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);
     } else {
@@ -295,11 +296,11 @@ eQelStatus InstallerManager::OnSetResourceReleaseResponse(void* handle) {
 eQelStatus InstallerManager::OnTransactionBRELK(void*) {
     if (ObjInstall_session != nullptr) {
         ObjInstall_session->second_phase = 1;
-        WritePersisted(PERSIST_INSTALL_SESSION);
+        OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
         KXLOG_INFO("Transaction info saved");
     }
     ResetTransSession();
-    WritePersisted(PERSIST_TRANSACTION_SESSION);
+    OVRA_StoreRecord(PERSIST_TRANSACTION_SESSION);
     return 0;
 }
 
@@ -310,11 +311,11 @@ eQelStatus InstallerManager::OnNewBrelkManifest(void*) {
     if (ObjInstall_session != nullptr) {
         ObjInstall_session->install_status_flag = 0;
     }
-    WritePersisted(PERSIST_TRANSACTION_SESSION);
+    OVRA_StoreRecord(PERSIST_TRANSACTION_SESSION);
     if (ObjInstall_session != nullptr) {
         ObjInstall_session->second_phase = 0;
     }
-    WritePersisted(PERSIST_INSTALL_SESSION);
+    OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
     return 0;
 }
 
@@ -322,7 +323,7 @@ eQelStatus InstallerManager::OnResetPostDil(void*) {
     if (Obj_PersistData != nullptr) {
         Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 0;
     }
-    WritePersisted(PERSIST_SW_UPDATE);
+    OVRA_StoreRecord(PERSIST_SW_UPDATE);
     return 0;
 }
 

@@ -14,22 +14,6 @@ int NotAvailable(const char* step) {
 }
 }  // namespace
 
-int ovra_instlprocess_pre_installation(OVRA_Installer*, bool) {
-    return NotAvailable(__func__);
-}
-
-int ovra_handle_pre_installation_errors(OVRA_Installer*, int, uint32_t) {
-    return NotAvailable(__func__);
-}
-
-int ovra_instlprocess_valdiate_version(OVRA_Installer*) {
-    return NotAvailable(__func__);
-}
-
 int ovra_instlprocess_core_installation(OVRA_Installer*) {
-    return NotAvailable(__func__);
-}
-
-int ovra_instlprocess_post_installation(OVRA_Installer*, int) {
     return NotAvailable(__func__);
 }

@@ -21,6 +21,11 @@ PackageFactory::PackageFactory() {
     EXPECT_EQ(qel_test::Run({kFactory, "pki", "--pki", dir_ / "pki", "--no-dev"}), 0);
 }
 
+void PackageFactory::InstallBundles() {
+    EXPECT_EQ(
+        qel_test::Run({kFactory, "pki", "--pki", dir_ / "pki", "--no-dev", "--unit-root", "/"}), 0);
+}
+
 std::string PackageFactory::Build(const std::string& specJson) {
     const std::string spec = dir_.Write("spec" + std::to_string(++count_) + ".json", specJson);
     std::string out, err;

@@ -15,6 +15,9 @@ namespace install_test {
 class PackageFactory {
   public:
     PackageFactory();  // makes the PKI (a few seconds)
+    // Writes the PKI's CA bundles at the unit's paths, so that the unit's own
+    // verification of version files trusts its packages.
+    void InstallBundles();
     // Builds the package described by the JSON text and returns its archive path.
     std::string Build(const std::string& specJson);
     // The Version.inf signed into the package's Version.der.

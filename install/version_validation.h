@@ -1,0 +1,20 @@
+// Version validation: every cached package of the selected section yields its
+// signed version record before anything is installed.
+#pragma once
+
+class OVRA_Installer;
+
+// Where each package's signed version file is extracted and unwrapped.
+inline constexpr const char* OVRA_EXTRACTED_VERSION_DER = "/tmp/Version.der";
+inline constexpr const char* OVRA_EXTRACTED_VERSION_INF = "/tmp/Version.inf";
+
+// Extracts, verifies and parses the version file of the package at the version
+// index into its record and leaves it in "/tmp/" under the record's version-file
+// name. 0, or the first failure (the unwrap's 10, 17 or 19, the parser's codes,
+// VER_QPN_EMPTY).
+int OVRA_GetVerInfo_QPN(OVRA_Installer* installer);
+
+// Reads the version file of every package of the section that is not installed:
+// 0; 1 when a cloud or phone-link section holds a non-utility package while an
+// activation is pending; OVRA_ERROR for a failed package or an empty section.
+int OVRA_Version_Validate(OVRA_Installer* installer);
