@@ -396,7 +396,8 @@ TEST_F(MapSpaceNotAvailable, TooLittleSpaceEvenAfterDeletingDeletesNothing) {
     Stage(kMapSpec);
     const uint64_t free = OVRA_CheckFreeSpace("/fs/images/");
     staged_->Record().file_size[staged_->Record().map_file_index] =
-        free + 4000 + (1u << 20);  // beyond free space plus the four images, with a margin
+        free + 4000 + (uint64_t{8} << 30);  // beyond free space plus the four images, with a
+                                            // margin no parallel test frees meanwhile
     EXPECT_EQ(OVRA_Install_Images(&installer_), MEM_NOSPACE_TO_EXTRACT);
     for (const char* image : kImages) {
         EXPECT_TRUE(Exists(image)) << image;
