@@ -19,13 +19,18 @@ namespace {
 
 constexpr const char* kPrefix = "s-";
 
+// Identity of the queue's current socket: its inode mixed with its creation time,
+// because a restarted process often gets the freed inode back, and its fresh
+// subscription must be a new entry (peers watch the folder for new subscribers).
 bool SocketInode(const std::string& queue, uint64_t* inode) {
     const std::string path = QueuePath(queue.c_str());
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
         return false;
     }
-    *inode = st.st_ino;
+    const uint64_t born = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000ULL +
+                          static_cast<uint64_t>(st.st_ctim.tv_nsec);
+    *inode = static_cast<uint64_t>(st.st_ino) ^ (born * 0x9E3779B97F4A7C15ULL);
     return true;
 }
 

@@ -1,8 +1,8 @@
 // Subscriptions between processes without a broker: each subscribed queue is
-// an empty file "s-<queue>@<inode of the queue's socket>" in the folder of the
-// notification (runtime folder, "notify/<name as file name>/"). A publisher
-// sends to every queue listed there; an entry whose socket is gone or was
-// bound anew since (another inode) is stale and removed.
+// an empty file "s-<queue>@<identity of the queue's socket: inode and creation
+// time>" in the folder of the notification (runtime folder, "notify/<name as file
+// name>/"). A publisher sends to every queue listed there; an entry whose socket
+// is gone or was bound anew since (another identity) is stale and removed.
 #pragma once
 
 #include <string>

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/np_names.h"
+#include "platform/np_subscriptions.h"
 #include "platform/qel_framework.h"
 #include "platform/qel_notify.h"
 #include "tests/platform/peer_process_support.h"
@@ -66,17 +68,23 @@ void StartSubscriber(qeltest::PeerProcess& peer) {
     ASSERT_EQ(line, "ready");
 }
 
-size_t SubscriptionEntries(const std::string& name) {
-    size_t n = 0;
+std::vector<std::string> SubscriptionEntryNames(const std::string& name) {
+    std::vector<std::string> names;
     DIR* d = ::opendir(qel::NotificationDir(name).c_str());
     if (d == nullptr) {
-        return 0;
+        return names;
     }
     while (dirent* e = ::readdir(d)) {
-        n += std::strncmp(e->d_name, "s-", 2) == 0 ? 1 : 0;
+        if (std::strncmp(e->d_name, "s-", 2) == 0) {
+            names.emplace_back(e->d_name);
+        }
     }
     ::closedir(d);
-    return n;
+    return names;
+}
+
+size_t SubscriptionEntries(const std::string& name) {
+    return SubscriptionEntryNames(name).size();
 }
 
 TEST(Notifications, PeerPublicationReachesEverySubscriptionHereAndInAnotherPeer) {
@@ -234,3 +242,23 @@ TEST(Notifications, BadNamesHandlesAndSizesAreRefused) {
 }
 
 }  // namespace
+
+// A process that restarts often gets its queue's freed inode back; its new
+// subscription must still be a new entry, since peers greet new subscribers.
+TEST(Notifications, ARestartedQueueSubscribesUnderANewEntry) {
+    std::vector<std::string> seen;
+    for (int round = 0; round < 5; ++round) {
+        McHandle queue = McOpenReceiver("RestartingSub");
+        ASSERT_NE(queue, nullptr);
+        ASSERT_EQ(qel::AddSubscription("Test/Restart", "RestartingSub"), 0);
+        const std::vector<std::string> names = SubscriptionEntryNames("Test/Restart");
+        ASSERT_FALSE(names.empty());
+        for (const std::string& n : names) {
+            if (std::find(seen.begin(), seen.end(), n) == seen.end()) {
+                seen.push_back(n);
+            }
+        }
+        EXPECT_EQ(McClose(queue), 0);
+    }
+    EXPECT_EQ(seen.size(), 5u) << "each binding of the queue is a new subscriber";
+}
