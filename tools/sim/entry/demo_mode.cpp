@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/mmcfg.h"
+#include "platform/qel_dispatcher.h"
 #include "platform/settings.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
@@ -82,6 +83,9 @@ void Narrate(const SimMessage& m) {
             Say("HMI: installation complete");
         } else if (c == HmiPeer::kRebooting) {
             Say("HMI: the head unit restarts now");
+        } else if (c == qel::kCmdNotification) {
+            const std::string& what = m.notification.empty() ? m.name : m.notification;
+            Say("HMI: the unit announces \"" + what + "\"");
         } else {
             Say("HMI: " + (m.name.empty() ? Hex(c) : m.name));
         }
