@@ -179,38 +179,37 @@ int OVRA_CopyFile(const char* source, const char* destination) {
     return result;
 }
 
-int OVRA_Remove_Files(const char* path) {
-    KXLOG_ENTER();
+namespace {
+
+// The removal texts and result shared by the tree and the single-file forms.
+int RemovePresent(const char* path, int (*remove)(const char*)) {
     int result = -2;
     if (OVRA_IsFilePresent(path) != 0) {
         KXLOG_INFO("File already removed");
     } else {
         KXLOG_INFO("File Present");
-        if (RemoveTree(path) == 0) {
+        if (remove(path) == 0) {
             KXLOG_INFO("Success in Removing Files");
             result = 0;
         } else {
             KXLOG_ERR("Error in Removing Files");
         }
     }
+    return result;
+}
+
+}  // namespace
+
+int OVRA_Remove_Files(const char* path) {
+    KXLOG_ENTER();
+    const int result = RemovePresent(path, &RemoveTree);
     KXLOG_EXIT();
     return result;
 }
 
 int OVRA_Remove_SingleFile(const char* path) {
     KXLOG_ENTER();
-    int result = -2;
-    if (OVRA_IsFilePresent(path) != 0) {
-        KXLOG_INFO("File already removed");
-    } else {
-        KXLOG_INFO("File Present");
-        if (OVRA_Unlink(path) == 0) {
-            KXLOG_INFO("Success in Removing Files");
-            result = 0;
-        } else {
-            KXLOG_ERR("Error in Removing Files");
-        }
-    }
+    const int result = RemovePresent(path, &OVRA_Unlink);
     KXLOG_EXIT();
     return result;
 }
