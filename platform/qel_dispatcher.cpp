@@ -34,9 +34,12 @@ const qel::Message* Current(void* handle) {
 
 }  // namespace
 
-eQelStatus QelAttachCallbacksToDispatcher(void* handle, const char* source,
-                                          const _QelProtocolCallbackHandler* table, uint32_t count,
-                                          uint32_t /*flags*/) {
+namespace {
+
+// Attaches the rows of a callback or event table; `fill` turns a row into its entry.
+template <typename Row, typename Fill>
+eQelStatus AttachRows(void* handle, const char* source, const Row* table, uint32_t count,
+                      Fill fill) {
     AppThread* t = Lookup(handle);
     if (t == nullptr) {
         return QEL_STATUS_INVALID_HANDLE;
@@ -47,10 +50,21 @@ eQelStatus QelAttachCallbacksToDispatcher(void* handle, const char* source,
     }
     for (uint32_t i = 0; i < count; ++i) {
         auto e = std::make_shared<qel::TableEntry>();
-        e->handler = table[i].handler;
+        fill(table[i], *e);
         t->Attach(source, table[i].commandId, std::move(e));
     }
     return QEL_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+eQelStatus QelAttachCallbacksToDispatcher(void* handle, const char* source,
+                                          const _QelProtocolCallbackHandler* table, uint32_t count,
+                                          uint32_t /*flags*/) {
+    return AttachRows(handle, source, table, count,
+                      [](const _QelProtocolCallbackHandler& row, qel::TableEntry& e) {
+                          e.handler = row.handler;
+                      });
 }
 
 eQelStatus QelAttachCallbackToDispatcher(void* handle, const char* source, uint32_t command,
@@ -62,21 +76,11 @@ eQelStatus QelAttachCallbackToDispatcher(void* handle, const char* source, uint3
 eQelStatus QelAttachHSMEventsToDispatcher(void* handle, const char* source,
                                           const _QelProtocolEvent* table, uint32_t count,
                                           uint32_t /*flags*/) {
-    AppThread* t = Lookup(handle);
-    if (t == nullptr) {
-        return QEL_STATUS_INVALID_HANDLE;
-    }
-    eQelStatus st = qel::CheckName(source);
-    if (st != QEL_STATUS_SUCCESS || (count > 0 && table == nullptr)) {
-        return st != QEL_STATUS_SUCCESS ? st : QEL_STATUS_INVALID_ARGUMENT;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        auto e = std::make_shared<qel::TableEntry>();
-        e->isEvent = true;
-        e->eventId = table[i].eventId;
-        t->Attach(source, table[i].commandId, std::move(e));
-    }
-    return QEL_STATUS_SUCCESS;
+    return AttachRows(handle, source, table, count,
+                      [](const _QelProtocolEvent& row, qel::TableEntry& e) {
+                          e.isEvent = true;
+                          e.eventId = row.eventId;
+                      });
 }
 
 eQelStatus QelDetachCallbackFromDispatcher(void* handle, const char* source, uint32_t command) {
