@@ -25,10 +25,10 @@ struct KxTimer;
 typedef KxTimer* KX_TimerHandle;
 
 // A disarmed timer that sends to the queue `sender` was opened on (the timer
-// opens its own sender, so the caller may close `sender`); null when the spec
+// opens its own sender, so the caller may close `sender`); null when the description
 // asks for a repeat or the queue does not exist.
 KX_TimerHandle KX_TimerCreate(const KX_TimerSpec* spec, McHandle sender);
-// Arms the timer with the spec's time and command, replacing a pending expiry;
+// Arms the timer with the description's time and command, replacing a pending expiry;
 // a time of 0 stops it.
 eQelStatus KX_TimerSetTime(KX_TimerHandle timer, const KX_TimerSpec* spec);
 // Disarms the timer; a pending expiry never comes.
