@@ -61,7 +61,10 @@ struct OVRA_PersistData {
     uint8_t Wifi_Conn_Timeout_Flag = 0;
     uint8_t Wifi_IP_Timeout_Flag = 0;
     uint8_t Wifi_Rx_Error_Limit_Flag = 0;
-    uint8_t pad0[2] = {};
+    // Spare bytes that carry "an application / an image was installed" across a
+    // power cut, so a resumed installation still toggles.
+    uint8_t apps_installed = 0;
+    uint8_t images_installed = 0;
     uint32_t prov_reboot_retry_count = 0;
     uint32_t reserved152 = 0;  // cleared after the start-up read and at shutdown
     uint8_t pad1[4] = {};
