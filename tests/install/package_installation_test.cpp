@@ -23,7 +23,7 @@
 #include "install/installer_result.h"
 #include "install/lst_model.h"
 #include "platform/mc_inbox.h"
-#include "platform/unit_control.h"
+#include "platform/mmcfg.h"
 #include "tests/common/test_files.h"
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
