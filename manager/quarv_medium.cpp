@@ -38,25 +38,39 @@ bool UsbSourceAccepted(void* handle, const char* expected) {
     return false;
 }
 
-}  // namespace
-
-eQelStatus QUARV_Mgr::OnMediumConnected(void* handle) {
-    KXLOG_ENTER();
+// The record of 1801 or 1802 as the manager takes it: -2 refused (wrong size, or
+// a stick not reported by its watcher thread), 1 nothing to do (no handle, or
+// unreadable: `unavailable` logged), 0 read into `info`.
+int ReadAcceptedMedium(void* handle, const char* usbThread, const char* unavailable,
+                       OvraMediumInfo* info) {
     if (handle == nullptr) {
         KXLOG_ERR("Handle is NULL");
-        return 0;
+        return 1;
     }
-    OvraMediumInfo info;
-    const int read = ReadMediumRecord(handle, &info);
+    const int read = ReadMediumRecord(handle, info);
     if (read < 0) {
         return -2;
     }
     if (read > 0) {
-        KXLOG_ERR("Medium Connected, but Medium information not available");
-        return 0;
+        KXLOG_ERR("%s", unavailable);
+        return 1;
     }
-    if (info.medium == MEDIUM_USB && !UsbSourceAccepted(handle, m_usbInsertThreadName.c_str())) {
+    if (info->medium == MEDIUM_USB && !UsbSourceAccepted(handle, usbThread)) {
         return -2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+eQelStatus QUARV_Mgr::OnMediumConnected(void* handle) {
+    KXLOG_ENTER();
+    OvraMediumInfo info;
+    const int read =
+        ReadAcceptedMedium(handle, m_usbInsertThreadName.c_str(),
+                           "Medium Connected, but Medium information not available", &info);
+    if (read != 0) {
+        return read < 0 ? -2 : 0;
     }
     KXLOG_INFO("Medium Connected is %d:and mount point is %s", info.medium, info.mountPoint);
     SetMediumStatus(&info, true);
@@ -66,21 +80,12 @@ eQelStatus QUARV_Mgr::OnMediumConnected(void* handle) {
 
 eQelStatus QUARV_Mgr::OnMediumDisConnected(void* handle) {
     KXLOG_ENTER();
-    if (handle == nullptr) {
-        KXLOG_ERR("Handle is NULL");
-        return 0;
-    }
     OvraMediumInfo info;
-    const int read = ReadMediumRecord(handle, &info);
-    if (read < 0) {
-        return -2;
-    }
-    if (read > 0) {
-        KXLOG_ERR("Medium DisConnected, but Medium information not available");
-        return 0;
-    }
-    if (info.medium == MEDIUM_USB && !UsbSourceAccepted(handle, m_usbRemoveThreadName.c_str())) {
-        return -2;
+    const int read =
+        ReadAcceptedMedium(handle, m_usbRemoveThreadName.c_str(),
+                           "Medium DisConnected, but Medium information not available", &info);
+    if (read != 0) {
+        return read < 0 ? -2 : 0;
     }
     KXLOG_INFO("Medium DisConnected is %d: and mount point is %s", info.medium, info.mountPoint);
     SetMediumStatus(&info, false);
