@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/durable_step.h"
 #include "platform/kxlog.h"
 #include "platform/unique_fd.h"
 
@@ -107,6 +108,17 @@ void WaitFor(pid_t pid, CommandOutcome& outcome) {
     }
 }
 
+std::string CommandLine(const char* const argv[]) {
+    std::string line;
+    for (size_t i = 0; argv[i] != nullptr; ++i) {
+        if (i > 0) {
+            line += ' ';
+        }
+        line += argv[i];
+    }
+    return line;
+}
+
 CommandOutcome Run(const char* name, const char* const argv[], bool capture, bool searchPath,
                    bool wait) {
     CommandOutcome outcome;
@@ -160,6 +172,8 @@ CommandOutcome Run(const char* name, const char* const argv[], bool capture, boo
         ReadAll(readEnd.Get(), outcome.output);
     }
     WaitFor(pid, outcome);
+    // Whatever the program changed is there now, whether it succeeded or not.
+    qel::DurableStep("command", CommandLine(argv));
     return outcome;
 }
 

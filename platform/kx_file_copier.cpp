@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/durable_step.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -149,7 +150,9 @@ int KXFileCopier::copy(const char* source, const char* destination, size_t block
         return 0;
     }
     tmpPath_.clear();
-    if (!SyncDirectory(dir)) {
+    const bool synced = SyncDirectory(dir);
+    qel::DurableStep("file copied", destination);
+    if (!synced) {
         KXLOG_ERR("fsync of directory %s failed", dir.c_str());
         return 0;
     }

@@ -11,6 +11,9 @@ std::string EnvOr(const char* name, const char* fallback) {
     return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
 }
 
+constexpr char kStepLogVar[] = "QEL_STEP_LOG";
+constexpr char kCrashAtVar[] = "QEL_CRASH_AT";
+
 }  // namespace
 
 const std::string& RuntimeDir() {
@@ -43,5 +46,35 @@ unsigned long long ForcedLogZones() {
     }();
     return zones;
 }
+
+const std::string& StepLogFile() {
+    static const std::string file = EnvOr(kStepLogVar, "");
+    return file;
+}
+
+unsigned long long CrashAtStep() {
+    static const unsigned long long step = [] {
+        const std::string s = EnvOr(kCrashAtVar, "0");
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+        return (end != s.c_str() && *end == '\0') ? v : 0ULL;
+    }();
+    return step;
+}
+
+namespace {
+
+// The step settings belong to the process they were given to: they are read as it
+// starts and taken out of its environment, so the programs it runs neither count
+// steps of their own into the same log nor end themselves at its crash point.
+const bool g_stepSettingsTaken = [] {
+    StepLogFile();
+    CrashAtStep();
+    ::unsetenv(kStepLogVar);
+    ::unsetenv(kCrashAtVar);
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace qel

@@ -15,5 +15,9 @@ const std::string& LogFile();
 double TimeScale();
 // Zones forced on in addition to those the program enables ("all" or a mask).
 unsigned long long ForcedLogZones();
+// File the durable steps of this process are appended to (empty: not logged).
+const std::string& StepLogFile();
+// The durable step after which the process kills itself (0: never).
+unsigned long long CrashAtStep();
 
 }  // namespace qel

@@ -1,5 +1,6 @@
 #include "platform/unit_control.h"
 
+#include "platform/durable_step.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
@@ -74,7 +75,11 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
         return -1;
     }
     UniqueFd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0 || ::fsync(dir.Get()) != 0) {
+    const bool synced = dir.Get() >= 0 && ::fsync(dir.Get()) == 0;
+    const int saved = errno;
+    DurableStep("file written", path);
+    if (!synced) {
+        errno = saved;
         return -1;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include "frame/util/ovra_fs_flush.h"
 #include "frame/util/ovra_os_support.h"
 #include "platform/command_execute.h"
+#include "platform/durable_step.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -43,6 +44,7 @@ int OVRA_ExecuteShellCommand(const char* command) {
     }
     int status = std::system(command);
     const int error = errno;
+    qel::DurableStep("command", command);
     OVRA_FlushFileSystems();
     KXLOG_INFO("Command(%s) Executing", command);
     int result = -2;

@@ -12,6 +12,7 @@
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_fs_flush.h"
 #include "frame/util/ovra_os_support.h"
+#include "platform/durable_step.h"
 #include "platform/kx_file_copier.h"
 #include "platform/kxlog.h"
 #include "platform/utility_delete_files.h"
@@ -30,6 +31,12 @@ bool IsDirectory(const char* path) {
     return path != nullptr && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A change succeeded: flushed to the devices, and one durable step of the process.
+void Changed(const char* what, const std::string& detail) {
+    OVRA_FlushFileSystems();
+    qel::DurableStep(what, detail);
+}
+
 struct GlobResult {
     glob_t g{};
     ~GlobResult() { ::globfree(&g); }
@@ -45,7 +52,7 @@ int OVRA_RemoveFile(const char* path) {
         KXLOG_ERR("failed to remove: %s. retStatus= %d", Shown(path), ret);
         result = -2;
     } else {
-        OVRA_FlushFileSystems();
+        Changed("removed", path);
     }
     KXLOG_EXIT();
     return result;
@@ -59,7 +66,7 @@ int OVRA_Unlink(const char* path) {
         KXLOG_ERR("failed to unlink: %s. retStatus= %d", Shown(path), ret);
         result = -2;
     } else {
-        OVRA_FlushFileSystems();
+        Changed("unlinked", path);
     }
     KXLOG_EXIT();
     return result;
@@ -74,7 +81,7 @@ int OVRA_Chmod(const char* path, uint32_t mode) {
                   static_cast<int>(mode), ret);
         result = -2;
     } else {
-        OVRA_FlushFileSystems();
+        Changed("mode changed", path);
     }
     KXLOG_EXIT();
     return result;
@@ -88,7 +95,7 @@ int OVRA_RenameFile(const char* from, const char* to) {
         KXLOG_ERR("rename failed from:%s -> to:%s. retStatus= %d", Shown(from), Shown(to), ret);
         result = -2;
     } else {
-        OVRA_FlushFileSystems();
+        Changed("renamed", std::string(from) + " -> " + to);
     }
     KXLOG_EXIT();
     return result;
@@ -152,7 +159,7 @@ int OVRA_CreateDir(const char* path, uint32_t mode) {
             KXLOG_ERR("failed to create directory:%s. retStatus= %d", Shown(path), ret);
             result = -2;
         } else {
-            OVRA_FlushFileSystems();
+            Changed("folder made", path);
         }
     }
     KXLOG_EXIT();
@@ -236,11 +243,11 @@ int OVRA_ClearDir(const char* path) {
         KXLOG_ERR("Unable to find the %s directory", Shown(path));
     } else if (std::strstr(path, "mp") != nullptr) {
         if (UtilityDeleteFiles(path) == 0) {
-            OVRA_FlushFileSystems();
+            Changed("folder emptied", path);
             result = 0;
         }
     } else if (UtilityDeleteVisibleFiles(path) == 0) {
-        OVRA_FlushFileSystems();
+        Changed("folder emptied", path);
         KXLOG_INFO("Command executed");
         result = 0;
     } else {

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "frame/util/ovra_command.h"
+#include "platform/durable_step.h"
 #include "platform/kxlog.h"
 #include "platform/unique_fd.h"
 #include "tests/common/test_files.h"
@@ -337,6 +340,50 @@ TEST_F(FileUtils, GetFileWithExtensionOfAMissingDirectory) {
     EXPECT_EQ(-2, GetFileWithExtension(dir / "missing/", ".old", out));
     EXPECT_EQ("unchanged", out);
     EXPECT_TRUE(log.Contains("opendir failed No such file or directory"));
+}
+
+// Every change a wrapper makes is one durable step (the power-cut tests cut at
+// each); a call that changes nothing counts none.
+TEST_F(FileUtils, EachChangeIsOneDurableStep) {
+    const std::string f = dir / "f";
+    const std::string sub = dir / "sub";
+    WriteFile(f, "x");
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        uint64_t steps;
+    };
+    const Case cases[] = {
+        {"mode", [&] { return OVRA_Chmod(f.c_str(), 0640); }, 0, 1},
+        {"rename", [&] { return OVRA_RenameFile(f.c_str(), (dir / "g").c_str()); }, 0, 1},
+        {"failed rename", [&] { return OVRA_RenameFile(f.c_str(), (dir / "h").c_str()); }, -2, 0},
+        {"copy", [&] { return OVRA_CopyFile((dir / "g").c_str(), f.c_str()); }, 0, 1},
+        {"unlink", [&] { return OVRA_Unlink((dir / "g").c_str()); }, 0, 1},
+        {"remove", [&] { return OVRA_RemoveFile(f.c_str()); }, 0, 1},
+        {"remove of nothing", [&] { return OVRA_RemoveFile(f.c_str()); }, -2, 0},
+        {"new folder", [&] { return OVRA_CreateDir(sub.c_str(), 0755); }, 0, 1},
+        {"folder already there", [&] { return OVRA_CreateDir(sub.c_str(), 0755); }, 0, 0},
+        {"emptied folder",
+         [&] {
+             WriteFile(sub + "/a", "a");
+             return OVRA_ClearDir(sub.c_str());
+         },
+         0, 1},
+        {"tree removed by the remove tool", [&] { return OVRA_Remove_Files(sub.c_str()); }, 0, 1},
+        {"shell command", [&] { return OVRA_ExecuteShellCommand(("touch " + f).c_str()); }, 0, 1},
+        {"command",
+         [&] {
+             return OVRA_ExecuteQNXCommand({"rm", "--", f});
+         },
+         0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = qel::DurableStepCount();
+        EXPECT_EQ(c.result, c.call());
+        EXPECT_EQ(c.steps, qel::DurableStepCount() - before);
+    }
 }
 
 }  // namespace
