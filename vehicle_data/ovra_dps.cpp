@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/durable_step.h"
 #include "platform/unique_fd.h"
 #include "vehicle_data/ovra_crc32.h"
 
@@ -107,7 +109,10 @@ int WriteDurably(uint64_t storeOffset, const uint8_t* data, size_t length) {
     if (!fd.Valid() || !SeekStore(fd.Get(), storeOffset) || !WriteAll(fd.Get(), data, length)) {
         return -1;
     }
-    if (::fsync(fd.Get()) != 0) {
+    const bool flushed = ::fsync(fd.Get()) == 0;
+    qel::DurableStep("store written",
+                     std::string(kDpsDevice) + " at " + std::to_string(storeOffset));
+    if (!flushed) {
         return -1;
     }
     std::vector<uint8_t> back(length);

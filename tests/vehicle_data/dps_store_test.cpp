@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/command_execute.h"
+#include "platform/durable_step.h"
 #include "tests/platform/unitroot_support.h"
 #include "tests/vehicle_data/vd_test_support.h"
 #include "vehicle_data/ovra_crc32.h"
@@ -85,7 +86,9 @@ TEST_F(DpsStore, EachItemRoundTripsAtItsOffsetAndNothingElseChanges) {
     for (const ItemCase& c : kItemTable) {
         SCOPED_TRACE(c.id);
         const std::vector<uint8_t> data = vd_test::Pattern(c.length, 100 + c.id);
+        const uint64_t steps = qel::DurableStepCount();
         ASSERT_EQ(ovra_dps_write_item(c.id, data.data(), c.length), 0);
+        EXPECT_EQ(qel::DurableStepCount(), steps + 1) << "a durable step for the power-cut tests";
         Expect(c.offset, data);
         ExpectDevice();
         std::vector<uint8_t> back(c.length, 0xEE);
@@ -139,6 +142,7 @@ TEST_F(DpsStore, LongerBufferGetsTheItemFollowedByZeros) {
 
 TEST_F(DpsStore, BadIdsAndSizesAreRefusedWithoutTouchingTheStore) {
     const std::vector<uint8_t> data = vd_test::Pattern(16, 1);
+    const uint64_t steps = qel::DurableStepCount();
     for (uint32_t id : {16u, 18u, 1000u}) {
         std::vector<uint8_t> buf(8, 0xEE);
         EXPECT_EQ(ovra_dps_read_item(id, buf.data(), 8), -1) << id;
@@ -160,6 +164,7 @@ TEST_F(DpsStore, BadIdsAndSizesAreRefusedWithoutTouchingTheStore) {
     EXPECT_EQ(ovra_dps_write_area1k(area.data(), 0), -1);
     EXPECT_EQ(ovra_dps_read_area4k(nullptr, 10), -1);
     ExpectDevice();
+    EXPECT_EQ(qel::DurableStepCount(), steps) << "nothing written, no durable step";
 }
 
 TEST_F(DpsStore, RawAreasTransferExactlyTheirFirstBytes) {
