@@ -1,0 +1,457 @@
+#include "tests/e2e/power_cut_matrix_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/mmcfg.h"
+#include "platform/np_store.h"
+#include "platform/unique_fd.h"
+#include "tests/common/test_files.h"
+#include "tests/e2e/e2e_support.h"
+#include "tools/sim/peers/hmi.h"
+#include "tools/sim/peers/power_manager.h"
+#include "tools/sim/scenario.h"
+#include "tools/sim/stick.h"
+#include "vehicle_data/ovra_dps.h"
+
+namespace power_cut {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Folders copied whole; the unit's /tmp apart from the harness's own folder.
+const char* const kTrees[] = {"/fs", "/var/lib/qel", "/boot"};
+const char* const kPartitions[] = {"/dev/hd0t177", "/dev/hd0t178"};
+constexpr const char* kTmp = "/tmp";
+constexpr const char* kMountObject = "/pps/qnx/mount/umass0";
+constexpr const char* kRuntimeDir = "/run/qel";
+constexpr const char* kUnitLog = "/run/qel/unit.log";
+
+// Folders whose every file is part of the end state.
+const char* const kStateTrees[] = {
+    "/fs/images", "/fs/rwdata/.Version", "/fs/rwdata/.Pending", "/fs/mp", "/boot", "/fs/usb0"};
+
+// Run by the simulator as the unit: counts the starts of the run, gives each
+// process its own step log and the start named in the crash file its crash
+// point (once: the process started after the cut has none).
+constexpr const char* kStartScript = R"(d=$1; shift
+n=$(( $(cat "$d/starts" 2>/dev/null || echo 0) + 1 ))
+echo "$n" > "$d/starts"
+export QEL_STEP_LOG="$d/steps.$n"
+if [ -f "$d/crash" ]; then
+  read -r p k < "$d/crash"
+  if [ "$p" = "$n" ]; then export QEL_CRASH_AT="$k"; rm -f "$d/crash"; fi
+fi
+exec "$@"
+)";
+
+std::string Flat(const std::string& path) {
+    std::string name = path.substr(1);
+    for (char& c : name) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+bool Command(const std::vector<std::string>& argv, std::string* error) {
+    std::string err;
+    if (qel_test::Run(argv, nullptr, &err) == 0) {
+        return true;
+    }
+    *error = argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " ... failed: " + err;
+    return false;
+}
+
+// Empties a folder (it stays: it may be a mount point of the root), sparing `keep`.
+bool EmptyFolder(const std::string& dir, const std::string& keep, std::string* error) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == keep) {
+            continue;
+        }
+        fs::remove_all(it->path(), ec);
+        if (ec) {
+            break;
+        }
+    }
+    if (ec) {
+        *error = dir + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// What the unit keeps in /tmp, which lives in memory on the unit.
+bool ClearUnitTmp(std::string* error) {
+    return EmptyFolder(kTmp, fs::path(kHarnessDir).filename(), error);
+}
+
+// The provisioning store: the last kDpsStoreBytes of the flash device, which
+// is too large to copy whole.
+bool StoreBytes(std::string* bytes, bool write) {
+    qel::UniqueFd fd(::open(kDpsDevice, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
+    struct stat st;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 ||
+        st.st_size < static_cast<off_t>(kDpsStoreBytes)) {
+        return false;
+    }
+    const off_t at = st.st_size - static_cast<off_t>(kDpsStoreBytes);
+    if (write) {
+        return bytes->size() == kDpsStoreBytes &&
+               ::pwrite(fd.Get(), bytes->data(), bytes->size(), at) ==
+                   static_cast<ssize_t>(bytes->size());
+    }
+    bytes->assign(kDpsStoreBytes, '\0');
+    return ::pread(fd.Get(), &(*bytes)[0], bytes->size(), at) ==
+           static_cast<ssize_t>(bytes->size());
+}
+
+// Size and digest of a file's content; holes and zero blocks read alike, so
+// two files of equal bytes give the same text however sparse each is.
+std::string ContentDigest(const std::string& path) {
+    qel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
+        return "unreadable";
+    }
+    constexpr off_t kBlock = 64 * 1024;
+    std::vector<char> block(kBlock);
+    const std::vector<char> zeros(kBlock, '\0');
+    uint32_t crc = 0;
+    off_t at = 0;
+    while (at < st.st_size) {
+        off_t data = ::lseek(fd.Get(), at, SEEK_DATA);
+        if (data < 0) {
+            break;  // only a hole is left
+        }
+        data -= data % kBlock;
+        const ssize_t n = ::pread(fd.Get(), block.data(), kBlock, data);
+        if (n <= 0) {
+            return "unreadable";
+        }
+        if (std::memcmp(block.data(), zeros.data(), static_cast<size_t>(n)) != 0) {
+            const uint64_t index = static_cast<uint64_t>(data / kBlock);
+            crc = qel::Crc32(crc, &index, sizeof(index));
+            crc = qel::Crc32(crc, block.data(), static_cast<size_t>(n));
+        }
+        at = data + n;
+    }
+    char text[48];
+    std::snprintf(text, sizeof(text), "%lld bytes, crc %08x", static_cast<long long>(st.st_size),
+                  crc);
+    return text;
+}
+
+void AddTree(const std::string& root, EndState* state) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        (*state)["folder " + root] = "missing";
+        return;
+    }
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status s = it->symlink_status(ec);
+        const std::string path = it->path().string();
+        if (fs::is_symlink(s)) {
+            (*state)["link " + path] = fs::read_symlink(it->path(), ec).string();
+        } else if (fs::is_directory(s)) {
+            (*state)["folder " + path] = "present";
+        } else {
+            (*state)["file " + path] = ContentDigest(path);
+        }
+    }
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// "<n> <what>" -> "<what>".
+std::string StepName(const std::string& line) {
+    const size_t space = line.find(' ');
+    return space == std::string::npos ? line : line.substr(space + 1);
+}
+
+// A reboot asked for by the unit's current process and not yet carried out.
+bool RebootUnderWay(quarv_sim::Scenario& sim) {
+    const auto starts = sim.GetJournal().Matching(quarv_sim::Event("unit started"));
+    const uint64_t since = starts.empty() ? 0 : starts.back().seq;
+    return !sim.GetJournal()
+                .Matching(quarv_sim::Received(quarv_sim::PowerManagerPeer::kQueue,
+                                              quarv_sim::PowerManagerPeer::kColdRebootReq),
+                          since)
+                .empty();
+}
+
+}  // namespace
+
+std::vector<std::string> Differences(const EndState& reference, const EndState& got) {
+    std::vector<std::string> out;
+    for (const auto& [aspect, value] : reference) {
+        const auto it = got.find(aspect);
+        if (it == got.end()) {
+            out.push_back(aspect + ": " + value + " | missing");
+        } else if (it->second != value) {
+            out.push_back(aspect + ": " + value + " | " + it->second);
+        }
+    }
+    for (const auto& [aspect, value] : got) {
+        if (reference.count(aspect) == 0) {
+            out.push_back(aspect + ": absent | " + value);
+        }
+    }
+    return out;
+}
+
+bool UnitSnapshot::Take(std::string* error) const {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    fs::create_directories(folder_ + "/tmp", ec);
+    if (ec) {
+        *error = folder_ + ": " + ec.message();
+        return false;
+    }
+    for (const char* tree : kTrees) {
+        if (!Command({"cp", "-a", "--sparse=always", tree, folder_ + "/" + Flat(tree)}, error)) {
+            return false;
+        }
+    }
+    // Listed first: copying makes capture folders of its own in /tmp.
+    std::vector<std::string> tmpEntries;
+    for (fs::directory_iterator it(kTmp, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().string().rfind(kHarnessDir, 0) != 0) {
+            tmpEntries.push_back(it->path().string());
+        }
+    }
+    for (const std::string& entry : tmpEntries) {
+        if (!Command({"cp", "-a", entry, folder_ + "/tmp/"}, error)) {
+            return false;
+        }
+    }
+    for (const char* part : kPartitions) {
+        if (!Command({"cp", "--sparse=always", part, folder_ + "/" + Flat(part)}, error)) {
+            return false;
+        }
+    }
+    std::string store;
+    if (!StoreBytes(&store, false)) {
+        *error = "the provisioning store cannot be read";
+        return false;
+    }
+    qel_test::WriteFile(folder_ + "/dps_store", store);
+    return true;
+}
+
+bool UnitSnapshot::Restore(std::string* error) const {
+    for (const char* tree : kTrees) {
+        if (!EmptyFolder(tree, "", error) ||
+            !Command({"cp", "-a", "--sparse=always", folder_ + "/" + Flat(tree) + "/.", tree},
+                     error)) {
+            return false;
+        }
+    }
+    if (!ClearUnitTmp(error) || !Command({"cp", "-a", folder_ + "/tmp/.", kTmp}, error)) {
+        return false;
+    }
+    for (const char* part : kPartitions) {
+        if (!Command({"cp", "--sparse=always", folder_ + "/" + Flat(part), part}, error)) {
+            return false;
+        }
+    }
+    std::string store = qel_test::ReadFile(folder_ + "/dps_store");
+    if (!StoreBytes(&store, true)) {
+        *error = "the provisioning store cannot be written";
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(kMountObject, ec);
+    // The runtime folder: what the processes of the last run left (sockets,
+    // subscriptions); the log file stays, emptied.
+    if (!EmptyFolder(kRuntimeDir, fs::path(kUnitLog).filename(), error)) {
+        return false;
+    }
+    fs::resize_file(kUnitLog, 0, ec);
+    return true;
+}
+
+EndState CaptureEndState() {
+    EndState s;
+    qel::BootState boot;
+    s["boot state"] = qel::ReadBootState(&boot)
+                          ? "active=" + std::string(1, boot.active) + " next=" + boot.next +
+                                " image_update=" + std::to_string(boot.imageUpdate)
+                          : "not valid";
+    for (const char* part : kPartitions) {
+        s[std::string("partition ") + part] = ContentDigest(part);
+    }
+    std::string store;
+    s["provisioning store"] = StoreBytes(&store, false)
+                                  ? std::to_string(qel::Crc32(0, store.data(), store.size()))
+                                  : "unreadable";
+    for (const char* tree : kStateTrees) {
+        AddTree(tree, &s);
+    }
+    return s;
+}
+
+RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& options) {
+    RunResult r;
+    const std::string dir = std::string(kHarnessDir) + "/run";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    if (cut) {
+        qel_test::WriteFile(dir + "/crash",
+                            std::to_string(cut->start) + " " + std::to_string(cut->step) + "\n");
+    }
+    quarv_sim::ScenarioOptions so;
+    so.unitCommand = {"/bin/sh",     "-c", kStartScript,
+                      "quarv-start", dir,  e2e::ProgramPath(e2e::Unit::kQuarv)};
+    so.unitEnvironment = options.unitEnvironment;
+    so.unitOutput = dir + "/unit.out";
+    quarv_sim::Scenario sim(so);
+    if (!sim.Start()) {
+        r.problem = "the scenario did not start: " + sim.Error();
+        return r;
+    }
+    // A cut during the start-up ends the unit before it wakes up: the wait gives up then.
+    sim.WaitFor(quarv_sim::Received(quarv_sim::PowerManagerPeer::kQueue,
+                                    quarv_sim::PowerManagerPeer::kWakeupComplete),
+                e2e::kWait);
+    if (!sim.InsertStick(quarv_sim::kStickMountPoint)) {
+        r.problem = "the stick cannot be inserted: " + sim.Error();
+        return r;
+    }
+
+    auto stepsSoFar = [&] {
+        size_t n = 0;
+        for (int i = 1; i <= sim.UnitStarts(); ++i) {
+            n += ReadLines(dir + "/steps." + std::to_string(i)).size();
+        }
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + options.limit;
+    bool restarted = false;
+    // The unit is not running: the next ignition.
+    auto ignition = [&] {
+        if (options.ignition == Ignition::kProcessRestart) {
+            return sim.Restart();
+        }
+        std::string err;
+        if (!ClearUnitTmp(&err)) {
+            r.problem = err;
+            return false;
+        }
+        return sim.Reboot();
+    };
+    // Until no step, start or reboot has come for the quiet time; the process of
+    // the crash point, once it has killed itself, is started again (the next
+    // ignition).
+    auto settle = [&] {
+        auto lastChange = std::chrono::steady_clock::now();
+        std::tuple<int, size_t, bool, bool> last{-1, 0, false, false};
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            const int starts = sim.UnitStarts();
+            const bool running = sim.UnitRunning();
+            const bool reboot = RebootUnderWay(sim);
+            if (!running && !reboot) {
+                const std::optional<int> status = sim.UnitLastStatus();
+                const bool killed = status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+                if (cut && !restarted && starts == cut->start && killed) {
+                    restarted = true;
+                    if (!ignition()) {
+                        r.problem = "the unit cannot be started again: " + sim.Error();
+                        return false;
+                    }
+                    continue;
+                }
+                r.problem = "process " + std::to_string(starts) + " of the unit ended (" +
+                            (status ? quarv_sim::DescribeWaitStatus(*status) : "?") + ")";
+                return false;
+            }
+            const std::tuple<int, size_t, bool, bool> now{starts, stepsSoFar(), running, reboot};
+            if (now != last) {
+                last = now;
+                lastChange = std::chrono::steady_clock::now();
+            } else if (running && !reboot &&
+                       std::chrono::steady_clock::now() - lastChange >= options.quiet) {
+                return true;
+            }
+        }
+        r.problem = "the unit did not come to rest within the time limit";
+        return false;
+    };
+    // The update, then one more ignition: what the next start does with the
+    // records the update left belongs to its outcome.
+    if (settle()) {
+        sim.StopUnit();
+        const std::optional<int> status = sim.UnitLastStatus();
+        if (cut && !restarted && sim.UnitStarts() == cut->start && status && WIFSIGNALED(*status) &&
+            WTERMSIG(*status) == SIGKILL) {
+            restarted = true;  // cut while it shut down: this start is the one after the cut
+        }
+        if (!ignition()) {
+            r.problem = "the unit cannot be started again: " + sim.Error();
+        } else {
+            r.settled = settle();
+        }
+    }
+    if (!r.settled && r.problem.empty()) {
+        r.problem = "the unit did not come to rest within the time limit";
+    }
+    r.starts = sim.UnitStarts();
+    for (int i = 1; i <= r.starts; ++i) {
+        std::vector<std::string> names;
+        for (const std::string& line : ReadLines(dir + "/steps." + std::to_string(i))) {
+            names.push_back(StepName(line));
+        }
+        r.steps.push_back(std::move(names));
+    }
+    if (cut && r.problem.empty() &&
+        (static_cast<int>(r.steps.size()) < cut->start ||
+         r.steps[cut->start - 1].size() != cut->step)) {
+        r.problem = "the cut was not where it was meant to be: process " +
+                    std::to_string(cut->start) + " made " +
+                    (static_cast<int>(r.steps.size()) < cut->start
+                         ? std::string("no")
+                         : std::to_string(r.steps[cut->start - 1].size())) +
+                    " steps";
+    }
+    r.hmiCompleted = static_cast<int>(
+        sim.GetJournal()
+            .Matching(quarv_sim::Received(quarv_sim::HmiPeer::kQueue,
+                                          quarv_sim::HmiPeer::kInstallationCompleted))
+            .size());
+    r.state = CaptureEndState();
+    return r;
+}
+
+std::vector<CrashPoint> CrashPoints(const RunResult& counting) {
+    std::vector<CrashPoint> points;
+    for (size_t p = 0; p < counting.steps.size(); ++p) {
+        for (size_t k = 0; k < counting.steps[p].size(); ++k) {
+            points.push_back({static_cast<int>(p + 1), k + 1, counting.steps[p][k]});
+        }
+    }
+    return points;
+}
+
+}  // namespace power_cut
