@@ -36,7 +36,9 @@ const std::vector<ByDesign> kDifferingByDesign = {};
 
 const char* const kFactory = QUARV_SOURCE_DIR "/tools/factory/quarv-factory";
 
-// One application package of a few small files and one image package.
+// An application package of a few small files, an image package copied into
+// the cache and a map package installed from the stick; the manifest is renamed
+// once it is processed.
 constexpr const char* kStickSpec = R"({
   "manifest": "install.lst",
   "packages": [
@@ -45,7 +47,13 @@ constexpr const char* kStickSpec = R"({
                    "etc/matrix.conf": "level = 3\n",
                    "share/matrix/readme": "power-cut matrix\n"}},
     {"name": "pkg_gracenotes", "part_number": "QPN-GN-100", "version": "8.0", "type": "Gracenotes",
-     "files": [{"name": "gracenotes.img", "size": 32768}]}
+     "files": [{"name": "gracenotes.img", "size": 32768}]},
+    {"name": "pkg_map", "part_number": "QPN-MAP-100", "version": "6.0", "type": "Map",
+     "files": [{"name": "map_new.img", "size": 16384}]}
+  ],
+  "sections": [
+    {"kind": "ALL", "options": ["RenameLst"],
+     "packages": ["pkg_app", "pkg_gracenotes", "pkg_map"]}
   ]
 })";
 
