@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -389,8 +390,14 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
             }
             const std::tuple<int, size_t, bool, bool> now{starts, stepsSoFar(), running, reboot};
             if (now != last) {
+                const auto t = std::chrono::steady_clock::now();
+                if (std::get<0>(last) >= 0) {
+                    r.longestPause = std::max(
+                        r.longestPause,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(t - lastChange));
+                }
                 last = now;
-                lastChange = std::chrono::steady_clock::now();
+                lastChange = t;
             } else if (running && !reboot &&
                        std::chrono::steady_clock::now() - lastChange >= options.quiet) {
                 return true;

@@ -61,7 +61,7 @@ inline void PrintTo(Ignition i, std::ostream* os) {
 struct RunOptions {
     Ignition ignition = Ignition::kProcessRestart;
     std::vector<std::string> unitEnvironment;  // "NAME=value" platform settings
-    std::chrono::milliseconds quiet{1000};     // no step, start or reboot this long: at rest
+    std::chrono::milliseconds quiet{700};      // no step, start or reboot this long: at rest
     std::chrono::milliseconds limit{std::chrono::seconds(90)};  // a run that takes longer fails
 };
 
@@ -71,6 +71,7 @@ struct RunResult {
     int starts = 0;
     std::vector<std::vector<std::string>> steps;  // per process, its steps in order
     int hmiCompleted = 0;                         // installation-completed messages to the HMI
+    std::chrono::milliseconds longestPause{0};    // between two steps, starts or reboots
     EndState state;
 };
 

@@ -110,7 +110,10 @@ TEST_P(PowerCutMatrix, EveryCutEndsAsTheUninterruptedUpdate) {
     EXPECT_EQ(reference.hmiCompleted, 1) << "the uninterrupted update told the HMI";
     const std::vector<CrashPoint> points = CrashPoints(reference);
     ASSERT_FALSE(points.empty());
-    std::printf("counting run: %zu steps in %d processes\n", points.size(), reference.starts);
+    std::printf(
+        "counting run: %zu steps in %d processes, longest pause %lld ms (at rest after %lld ms)\n",
+        points.size(), reference.starts, static_cast<long long>(reference.longestPause.count()),
+        static_cast<long long>(options.quiet.count()));
     for (size_t i = 0; i < points.size(); ++i) {
         std::printf("  step %zu: process %d step %llu %s\n", i + 1, points[i].start,
                     static_cast<unsigned long long>(points[i].step), points[i].name.c_str());
