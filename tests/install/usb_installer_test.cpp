@@ -994,8 +994,9 @@ TEST_F(UsbResume, APackageThatCannotBeResumedFailsThePreInstallation) {
         ASSERT_EQ(OVRA_Write_ImmPersist(PERSIST_SW_UPDATE), 0);
         c.spoil();
         EXPECT_EQ(usb_.PreInstallMediumSpecific(true), c.result);
-        EXPECT_EQ(Commands(*manager_),
-                  std::vector<std::string>{"1808{" + std::to_string(c.result) + ",4,0}"});
+        // The install handler that asked sends the failure's one 1808.
+        EXPECT_TRUE(Commands(*manager_).empty());
+        EXPECT_EQ(ObjInstall_session->install_status_flag, 0);
         records_->Restart();
         EXPECT_EQ(Obj_PersistData->pkg_validated[1], c.flagsReset ? 0 : 1);
         EXPECT_EQ(Obj_PersistData->pkg_copied[0], c.mapCopied);
@@ -1029,6 +1030,47 @@ TEST_F(UsbInstallerTest, OnlyAVersionFileVerifiedInThisRunAnswersTheSingleUtilit
         }
         EXPECT_EQ(run.HasOnlyOneUtility(), c.single);
         EXPECT_EQ(isVHMToBeStarted(&run), !c.single);
+    }
+}
+
+TEST_F(UsbInstallerTest, AMapCountsTheImagesItsTransactionSectionInstalls) {
+    const std::string package = kHalvo + "p.tar.gz";
+    fs::create_directories(kHalvo);
+    WriteFile(package, std::string(4321, 'p'));
+    Data().source_path[2] = package;
+    struct Case {
+        const char* what;
+        const char* type;
+        uint8_t transaction;
+        uint8_t secondPart;
+        bool sizesListed;
+        uint64_t added;
+    } cases[] = {
+        {"map outside a transaction: every image", "Map", 0, 0, true, 20000 + 3000 + 500},
+        {"first section of a map transaction: map_new.img", "Map", 1, 0, true, 3000},
+        {"second section: every image but map_new.img", "Map", 1, 1, true, 20000 + 500},
+        {"second section outside the transaction record", "Map", 0, 1, true, 20000 + 500},
+        {"navigation voice in a transaction: every image", "Nav_Voice", 1, 1, true,
+         20000 + 3000 + 500},
+        {"no sizes listed: the package file", "Map", 0, 0, false, 4321},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OVRA_InfData record;
+        record.type = c.type;
+        const char* names[] = {"map_2.img", "map_new.img", "map_3.img"};
+        const uint64_t sizes[] = {20000, 3000, 500};
+        for (uint32_t f = 0; f < 3; ++f) {
+            record.file_name[f] = names[f];
+            record.file_size[f] = c.sizesListed ? sizes[f] : 0;
+        }
+        record.file_count = 3;
+        record.map_file_index = 1;
+        ObjTrans_session->Transaction_flag = c.transaction;
+        set_bstart_2ndPartofMap_flag(Obj_PersistData, c.secondPart);
+        uint64_t size = 7;
+        usb_.find_uncompressed_pkg_size(record, size, 2);
+        EXPECT_EQ(size, 7 + c.added);
     }
 }
 
