@@ -158,14 +158,6 @@ class UsbInstallerTest : public ::testing::Test {
         Factory().Stick(spec, kStick);
     }
 
-    // One package built from `spec` as the stick's only one, with a manifest naming it.
-    void StickWithOnly(const std::string& name, const std::string& spec) {
-        fs::remove_all(kHalvo);
-        fs::create_directories(kHalvo);
-        fs::copy_file(Factory().Build(spec), kHalvo + name + ".tar.gz");
-        WriteFile(kStick + "install.lst", "[LUMOGen3.0_ALL]\nOpen1 = Halvo/" + name + ".tar.gz\n");
-    }
-
     static void EmptyCaches() {
         for (const std::string& dir : {kCache, kInstallCache}) {
             fs::remove_all(fs::path(dir).parent_path());
