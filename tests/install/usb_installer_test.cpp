@@ -395,8 +395,9 @@ TEST_F(UsbInstallerTest, DirectiveComparisonResetsResumesOrRefusesTheStick) {
     const std::string kOtherLst = "[LUMOGen3.0_ALL]\nOpen1 = Halvo/b.tar.gz\n";
     struct Case {
         const char* what;
+        uint32_t type;
         bool onRecord;   // a directive is on record and cached
-        bool sameStick;  // the stick's install.lst is that directive
+        bool sameStick;  // the stick carries that directive (else a changed one, or none)
         uint8_t done;
         uint8_t second;
         uint32_t mode;
@@ -404,158 +405,65 @@ TEST_F(UsbInstallerTest, DirectiveComparisonResetsResumesOrRefusesTheStick) {
         bool activationPending;
         int result;
         std::vector<std::string> manager;
-        bool parseCleared;    // LST_Parse and LST_Validation
-        bool stepsCleared;    // the copied flags, persisted
-        bool sessionsReset;   // both sessions, the map flags, persisted
-        bool cachedLstsGone;  // the directive, its ".trans" and the other cached manifests
-        bool tarballsGone;
-        bool pendingEmptied;
-    } cases[] = {
-        {"same directive, installed",
-         true,
-         true,
-         1,
-         0,
-         OVRA_MODE_USB,
-         0,
-         false,
-         -2,
-         {"1810"},
-         false,
-         false,
-         false,
-         false,
-         true,
-         false},
-        {"new directive",
-         true,
-         false,
-         1,
-         1,
-         OVRA_MODE_USB,
-         1,
-         false,
-         0,
-         {},
-         true,
-         true,
-         true,
-         true,
-         true,
-         true},
-        {"new directive while an activation is pending",
-         true,
-         false,
-         0,
-         0,
-         OVRA_MODE_USB,
-         0,
-         true,
-         0,
-         {},
-         true,
-         true,
-         true,
-         true,
-         true,
-         false},
-        {"first update: nothing on record",
-         false,
-         false,
-         1,
-         1,
-         OVRA_MODE_USB,
-         0,
-         false,
-         0,
-         {},
-         true,
-         true,
-         true,
-         false,
-         false,
-         true},
-        {"same directive cut off by a power cycle",
-         true,
-         true,
-         0,
-         0,
-         OVRA_MODE_USB,
-         1,
-         false,
-         0,
-         {},
-         true,
-         false,
-         false,
-         false,
-         false,
-         false},
-        {"same directive cut off in this ignition cycle",
-         true,
-         true,
-         0,
-         0,
-         OVRA_MODE_USB,
-         0,
-         false,
-         0,
-         {},
-         false,
-         false,
-         false,
-         false,
-         false,
-         false},
-        {"same directive, second phase due",
-         true,
-         true,
-         1,
-         1,
-         OVRA_MODE_USB,
-         0,
-         false,
-         0,
-         {},
-         true,
-         true,
-         false,
-         false,
-         true,
-         false},
-        {"same directive left unfinished by another mode",
-         true,
-         true,
-         0,
-         0,
-         OVRA_MODE_USB_PROVISIONING,
-         0,
-         false,
-         -2,
-         {"1810"},
-         false,
-         false,
-         false,
-         false,
-         false,
-         false},
+        // What goes: LST_Parse and LST_Validation; the copied flags (persisted); both
+        // sessions and the map flags (persisted); the directive, its ".trans" and the
+        // other cached manifests; the install cache's packages; the pending images.
+        bool parse, steps, sessions, lsts, tarballs, pending;
     };
+    const uint32_t kUsb = OVRA_UPDATE_USB;
+    const uint32_t kProv = OVRA_UPDATE_USB_PROVISIONING;
+    const uint32_t kModeUsb = OVRA_MODE_USB;
+    const uint32_t kModeProv = OVRA_MODE_USB_PROVISIONING;
+    // clang-format off
+    const Case cases[] = {
+        // what                                       type  rec    same   done 2nd mode  wake act    result msgs
+        {"same directive, installed",                 kUsb, true,  true,  1, 0, kModeUsb,  0, false, -2, {"1810"},
+         false, false, false, false, true,  false},
+        {"new directive",                             kUsb, true,  false, 1, 1, kModeUsb,  1, false, 0,  {},
+         true,  true,  true,  true,  true,  true},
+        {"new directive while an activation is pending", kUsb, true, false, 0, 0, kModeUsb, 0, true, 0, {},
+         true,  true,  true,  true,  true,  false},
+        {"first update: nothing on record",           kUsb, false, false, 1, 1, kModeUsb,  0, false, 0,  {},
+         true,  true,  true,  false, false, true},
+        {"same directive cut off by a power cycle",   kUsb, true,  true,  0, 0, kModeUsb,  1, false, 0,  {},
+         true,  false, false, false, false, false},
+        {"same directive cut off in this ignition cycle", kUsb, true, true, 0, 0, kModeUsb, 0, false, 0, {},
+         false, false, false, false, false, false},
+        {"same directive, second phase due",          kUsb, true,  true,  1, 1, kModeUsb,  0, false, 0,  {},
+         true,  true,  false, false, true,  false},
+        {"same directive left unfinished by another mode", kUsb, true, true, 0, 0, kModeProv, 0, false, -2, {"1810"},
+         false, false, false, false, false, false},
+        {"provisioning: the VIN's manifest, installed", kProv, true, true, 1, 0, kModeProv, 0, false, -2, {"1810"},
+         false, false, false, false, true,  false},
+        {"provisioning stick without the VIN's manifest", kProv, true, false, 1, 0, kModeProv, 0, false, 0, {},
+         true,  true,  true,  true,  true,  true},
+    };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EmptyCaches();
         fs::remove_all(OVRA_PENDING_DIR);
         fs::create_directories(OVRA_PENDING_DIR);
         WriteFile(kPendingRecord, "pending image");
-        WriteFile(kStick + "install.lst", c.sameStick ? kLst : kOtherLst);
+        const std::string name = c.type == kUsb ? "install.lst" : kVin + ".lst";
+        const std::string directive = kCache + name;
+        fs::remove_all(kStick);
+        fs::create_directories(kStick);
+        if (c.type == kUsb) {
+            WriteFile(kStick + name, c.sameStick ? kLst : kOtherLst);
+        } else {
+            // A USB update's manifest does not stand for the VIN's.
+            WriteFile(kStick + (c.sameStick ? name : "install.lst"), kLst);
+        }
         if (c.onRecord) {
-            WriteFile(kDirective, kLst);
-            WriteFile(kDirective + ".trans", "second phase");
+            WriteFile(directive, kLst);
+            WriteFile(directive + ".trans", "second phase");
         }
         WriteFile(kCache + "CU_BOM.lst", "bom");
         WriteFile(kInstallCache + "a.tar.gz", "package");
         WriteFile(kInstallCache + "B.TAR.GZ", "package");
 
-        Fresh(OVRA_UPDATE_USB);
+        Fresh(c.type);
         Data().map_package = 1;
         OVRA_Installer::m_bYetToActivate_flag = c.activationPending;
         OVRA_PersistData& p = *Obj_PersistData;
@@ -574,7 +482,7 @@ TEST_F(UsbInstallerTest, DirectiveComparisonResetsResumesOrRefusesTheStick) {
         ObjInstall_session->second_phase = c.second;
         ObjInstall_session->update_mode = c.mode;
         SetText(ObjInstall_session->path, sizeof(ObjInstall_session->path),
-                c.onRecord ? kDirective : "");
+                c.onRecord ? directive : "");
         for (int record :
              {PERSIST_SW_UPDATE, PERSIST_TRANSACTION_SESSION, PERSIST_INSTALL_SESSION}) {
             ASSERT_EQ(OVRA_Write_ImmPersist(record), 0);
@@ -582,24 +490,24 @@ TEST_F(UsbInstallerTest, DirectiveComparisonResetsResumesOrRefusesTheStick) {
 
         EXPECT_EQ(usb_.PreDownloadMediumSpecific(), c.result);
         EXPECT_EQ(Commands(*manager_), c.manager);
-        EXPECT_EQ(p.LST_Parse, c.parseCleared ? 0 : 1);
-        EXPECT_EQ(p.LST_Validation, c.parseCleared ? 0 : 1);
-        EXPECT_EQ(Data().map_package, c.sessionsReset ? 0 : 1);
-        EXPECT_EQ(Exists(kDirective), c.onRecord && !c.cachedLstsGone);
-        EXPECT_EQ(Exists(kDirective + ".trans"), c.onRecord && !c.cachedLstsGone);
-        EXPECT_EQ(Exists(kCache + "CU_BOM.lst"), !c.cachedLstsGone);
-        EXPECT_EQ(Exists(kInstallCache + "a.tar.gz"), !c.tarballsGone);
-        EXPECT_EQ(Exists(kInstallCache + "B.TAR.GZ"), !c.tarballsGone);
-        EXPECT_EQ(Exists(kPendingRecord), !c.pendingEmptied);
+        EXPECT_EQ(p.LST_Parse, c.parse ? 0 : 1);
+        EXPECT_EQ(p.LST_Validation, c.parse ? 0 : 1);
+        EXPECT_EQ(Data().map_package, c.sessions ? 0 : 1);
+        EXPECT_EQ(Exists(directive), c.onRecord && !c.lsts);
+        EXPECT_EQ(Exists(directive + ".trans"), c.onRecord && !c.lsts);
+        EXPECT_EQ(Exists(kCache + "CU_BOM.lst"), !c.lsts);
+        EXPECT_EQ(Exists(kInstallCache + "a.tar.gz"), !c.tarballs);
+        EXPECT_EQ(Exists(kInstallCache + "B.TAR.GZ"), !c.tarballs);
+        EXPECT_EQ(Exists(kPendingRecord), !c.pending);
         EXPECT_TRUE(fs::is_directory(OVRA_PENDING_DIR));
 
         records_->Restart();
-        EXPECT_EQ(Obj_PersistData->Copy_to_cache_flag, c.stepsCleared ? 0 : 1);
-        EXPECT_EQ(Obj_PersistData->pkg_copied[0], c.stepsCleared ? 0 : 1);
-        EXPECT_EQ(get_bstart_2ndPartofMap_flag(Obj_PersistData), c.sessionsReset ? 0 : 1);
+        EXPECT_EQ(Obj_PersistData->Copy_to_cache_flag, c.steps ? 0 : 1);
+        EXPECT_EQ(Obj_PersistData->pkg_copied[0], c.steps ? 0 : 1);
+        EXPECT_EQ(get_bstart_2ndPartofMap_flag(Obj_PersistData), c.sessions ? 0 : 1);
         const OVRA_TransSession& t = *ObjTrans_session;
         const OVRA_InstallSession& s = *ObjInstall_session;
-        if (c.sessionsReset) {
+        if (c.sessions) {
             EXPECT_EQ(t.Transaction_flag, 0);
             EXPECT_EQ(t.unused1, 0);
             EXPECT_EQ(t.phase_installed, 0);
@@ -683,6 +591,41 @@ TEST_F(UsbInstallerTest, TheSpaceCheckRefusesBeforeAnythingIsCopied) {
         EXPECT_TRUE(fs::is_empty(kInstallCache));
         EXPECT_TRUE(Commands(*manager_).empty());
         EXPECT_EQ(PersistedCopied(3), "000");
+    }
+}
+
+TEST_F(UsbInstallerTest, WhileAnActivationIsPendingOnlyUtilitiesGoOn) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> packages;
+        int result;
+    } cases[] = {
+        {"a utility", {Pkg("u", "Utility")}, 0},
+        {"an image", {Pkg("g", "Gracenotes")}, LST_DIRECTIVE_ALREADY_PROCESSED},
+        {"a map, refused before it is announced",
+         {Pkg("m", "Map")},
+         LST_DIRECTIVE_ALREADY_PROCESSED},
+        {"a utility, then an application",
+         {Pkg("u", "PopUpUtility"), Pkg("a", "Application")},
+         LST_DIRECTIVE_ALREADY_PROCESSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeStick(StickOf(c.packages));
+        Fresh(OVRA_UPDATE_USB);
+        OVRA_Installer::m_bYetToActivate_flag = true;
+        const int result = ovra_instlprocess_pre_installation(&usb_, false);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(ovra_handle_pre_installation_errors(&usb_, result, OVRA_PKG_KIND_NONE), 0);
+        std::vector<std::string> answers = Commands(*manager_);
+        if (c.result == 0) {
+            ASSERT_FALSE(answers.empty());
+            EXPECT_EQ(answers.back(), "1804");  // copied
+            EXPECT_TRUE(Exists(kInstallCache + "u.tar.gz"));
+        } else {
+            EXPECT_EQ(answers, std::vector<std::string>{"1810"});
+            EXPECT_TRUE(fs::is_empty(kInstallCache));
+        }
     }
 }
 
