@@ -688,7 +688,9 @@ TEST_F(UsbInstallerTest, TheCopyTellsTheHmiEachPackageUnlessSilent) {
 TEST_F(UsbInstallerTest, ALastPackageAlreadyCachedIsCheckedCountedAndNotCopiedAgain) {
     MakeStick(StickOf({Pkg("a", "Gracenotes"), Pkg("b", "Application")}));
     ASSERT_EQ(ovra_instlprocess_pre_installation(&usb_, false), 0);
+    const int before = g_usbTestFlushes;
     ASSERT_EQ(usb_.DownloadPackages(), 0);
+    ASSERT_GE(g_usbTestFlushes - before, 2) << "a copy ends with the flushes";
     for (const char* name : {"a.tar.gz", "b.tar.gz"}) {
         WriteFile(kInstallCache + name, "cached");
     }
@@ -752,8 +754,8 @@ class SmallImageStore : public UsbInstallerTest {
         ASSERT_EQ(ParseManifestfile(&usb_, kStick + "install.lst"), 0);
     }
 
-    // Puts a package of `type` whose content (or, for `Gracenotes`, file) is `size`
-    // bytes on the stick; the space check's answer.
+    // Puts a package of `type` listing one file of `size` bytes on the stick; the
+    // space check's answer.
     int Check(const std::string& type, uint64_t size) {
         fs::remove_all(kHalvo);
         fs::create_directories(kHalvo);
