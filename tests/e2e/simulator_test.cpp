@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform/command_execute.h"
 #include "platform/mc_inbox.h"
@@ -449,6 +450,105 @@ TEST_F(Simulator, StickInsertAndRemoveAsTheUnitSeesThem) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "@umass0\nmount::/fs/usb0\n");
     EXPECT_TRUE(fs::exists("/fs/usb0/install.lst"));
+}
+
+// What waits in a FIFO opened for reading without blocking, read to its end.
+std::string ReadWaiting(int fd) {
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string MakeStick(const std::string& dir) {
+    fs::create_directories(dir);
+    std::ofstream(dir + "/install.lst") << "[LUMOGen3.0_A]\n";
+    return dir;
+}
+
+// The stand-in does not read the mount changes, so the test reads what each of
+// its processes would have been told.
+TEST(SimulatorStick, EachNewProcessHearsOfTheStickStillInsertedAndOfNothingOlder) {
+    const std::string mounted = "@umass0\nmount::/fs/usb0\n";
+    qel::UniqueFd mounts(::open(kPpsMountChanges, O_RDONLY | O_NONBLOCK));
+    qel::UniqueFd ejects(::open(kEjectDevice, O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(mounts.Valid());
+    ASSERT_TRUE(ejects.Valid());
+    Scenario sim(e2e::OptionsFor(e2e::Unit::kStandin));
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), "") << "no stick, nothing announced";
+    ASSERT_TRUE(sim.InsertStick(MakeStick("/tmp/stick"))) << sim.Error();
+    EXPECT_TRUE(sim.StickInserted());
+    EXPECT_EQ(ReadWaiting(mounts.Get()), mounted);
+
+    sim.PowerCut();
+    uint64_t mark = sim.Mark();
+    ASSERT_TRUE(sim.Restart()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), mounted) << "after a power cut";
+    const auto announced = sim.WaitFor(Event("stick announced"), kWait, mark);
+    const auto started = sim.WaitFor(Event("unit started"), kWait, mark);
+    ASSERT_TRUE(announced);
+    ASSERT_TRUE(started);
+    EXPECT_LT(announced->seq, started->seq) << "told before the process starts";
+    EXPECT_EQ(announced->Field("folder"), "/tmp/stick");
+
+    // Left unread by the last process: the new one hears the mount once, not twice.
+    ASSERT_TRUE(sim.Reboot()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), mounted) << "after a reboot";
+
+    // Pulled while the unit is down: the next process hears neither the mount
+    // nor the ejection meant for the one before.
+    sim.PowerCut();
+    ASSERT_TRUE(sim.RemoveStick()) << sim.Error();
+    EXPECT_FALSE(sim.StickInserted());
+    mark = sim.Mark();
+    ASSERT_TRUE(sim.Restart()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), "");
+    EXPECT_EQ(ReadWaiting(ejects.Get()), "");
+    EXPECT_TRUE(sim.GetJournal().Matching(Event("stick announced"), mark).empty());
+}
+
+// Counts `text` in the unit's log, waiting until it is there `count` times.
+bool LogShows(const Scenario& sim, const std::string& text, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        const std::string log = sim.UnitLog();
+        int seen = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++seen;
+        }
+        if (seen >= count) {
+            return seen == count;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST(SimulatorStick, QuarvNoticesTheStickAgainAfterAPowerCutAndAfterAReboot) {
+    Scenario sim(e2e::OptionsFor(e2e::Unit::kQuarv));
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const auto awake = Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete);
+    ASSERT_TRUE(sim.WaitFor(awake, kWait));
+    ASSERT_TRUE(sim.InsertStick(MakeStick("/tmp/stick"))) << sim.Error();
+    const std::string noticed = "USB mount point /fs/usb0/";
+    ASSERT_TRUE(LogShows(sim, noticed, 1)) << sim.UnitLog();
+
+    sim.PowerCut();
+    uint64_t mark = sim.Mark();
+    ASSERT_TRUE(sim.Restart()) << sim.Error();
+    ASSERT_TRUE(sim.WaitFor(awake, kWait, mark));
+    EXPECT_TRUE(LogShows(sim, noticed, 2)) << sim.UnitLog();
+
+    mark = sim.Mark();
+    ASSERT_TRUE(sim.Reboot()) << sim.Error();
+    ASSERT_TRUE(sim.WaitFor(awake, kWait, mark));
+    EXPECT_TRUE(LogShows(sim, noticed, 3)) << sim.UnitLog();
 }
 
 TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
