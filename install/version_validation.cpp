@@ -24,23 +24,6 @@ namespace {
 constexpr const char* kVersionDerMember = "Version.der";
 constexpr const char* kTmpDir = "/tmp/";
 
-// Takes the first "Version.der" of the archive only. Whatever an earlier package
-// left is removed first, so a package without the member can't pass with another
-// package's record.
-void ExtractVersionDer(const std::string& archive) {
-    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_DER);
-    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_INF);
-    const int rc = OVRA_ExecuteQNXCommand(
-        {"tar", "-x", "-z", "--occurrence=1", "-C", kTmpDir, "-f", archive, kVersionDerMember});
-    if (rc == 0 && ovra_util::IsRegularFile(OVRA_EXTRACTED_VERSION_DER)) {
-        KXLOG_INFO("Success in extracting the Version.der from pkg %s", archive.c_str());
-        return;
-    }
-    // A link or folder in place of the file is no version file.
-    OVRA_Remove_Files(OVRA_EXTRACTED_VERSION_DER);
-    KXLOG_ERR("Unable to extract the Version.der from pkg %s", archive.c_str());
-}
-
 void MakeRecordDir(const char* dir) {
     if (OVRA_CreateDir(dir, OVRA_DIR_MODE) == 0) {
         KXLOG_INFO("directory %s is validated", dir);
@@ -55,6 +38,21 @@ bool IsInCache(const std::string& path) {
 
 }  // namespace
 
+bool OVRA_ExtractVersionDer(const std::string& archive) {
+    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_DER);
+    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_INF);
+    const int rc = OVRA_ExecuteQNXCommand(
+        {"tar", "-x", "-z", "--occurrence=1", "-C", kTmpDir, "-f", archive, kVersionDerMember});
+    if (rc == 0 && ovra_util::IsRegularFile(OVRA_EXTRACTED_VERSION_DER)) {
+        KXLOG_INFO("Success in extracting the Version.der from pkg %s", archive.c_str());
+        return true;
+    }
+    // A link or folder in place of the file is no version file.
+    OVRA_Remove_Files(OVRA_EXTRACTED_VERSION_DER);
+    KXLOG_ERR("Unable to extract the Version.der from pkg %s", archive.c_str());
+    return false;
+}
+
 int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
     InstallerData* data = OVRA_Installer::GetDataObj();
     if (data == nullptr || data->version_index >= static_cast<uint32_t>(kOvraMaxPackages) ||
@@ -63,7 +61,7 @@ int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
     }
     const uint32_t i = data->version_index;
     OVRA_InfData& record = *data->version_info[i];
-    ExtractVersionDer(data->copy_to_cache[i]);
+    OVRA_ExtractVersionDer(data->copy_to_cache[i]);
 
     KXLOG_INFO("File to be decrypted = %s", OVRA_EXTRACTED_VERSION_DER);
     std::string inf;
