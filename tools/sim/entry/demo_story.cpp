@@ -266,6 +266,8 @@ void Story::MilestoneLocked(const std::string& t, int zone) {
         SayLocked("Install thread: the manifest is new (its SHA-256 differs from the last one)");
     } else if (Has(t, "Directive Files are same")) {
         SayLocked("Install thread: the manifest was seen before");
+    } else if (Has(t, "Installation was incomplete") && Has(t, "cycle")) {
+        SayLocked("Install thread: its installation was not complete, it resumes");
     } else if (Has(t, "copy successful from source ")) {
         SayLocked("Install thread: manifest " + Between(t, "from source ", " to destination") +
                   " copied to " + Trim(After(t, " to destination ")));
