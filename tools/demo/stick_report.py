@@ -72,11 +72,13 @@ def show(args):
             package = stick / open_path.replace("\\", "/")
             if not package.is_file():
                 print("    %-30s missing" % open_path)
+                expected.append((open_path, ""))
                 continue
             result = verify_package(package, args.unit_root)
             if not result.ok:
                 print("    %-30s %7d bytes  not verified: %s"
                       % (open_path, package.stat().st_size, result.message))
+                expected.append((open_path, ""))
                 continue
             f = inf_fields(result.inf_text)
             location = f.get("Save Location", "")
@@ -92,10 +94,17 @@ def show(args):
 
 
 def check(args):
-    ok = True
     root = Path(args.unit_root)
-    for line in Path(args.expect).read_text().splitlines():
+    lines = Path(args.expect).read_text().splitlines()
+    ok = bool(lines)
+    if not lines:
+        print("  the stick lists no package")
+    for line in lines:
         part, version = line.split("\t")
+        if not version:
+            print("  %-12s is no package the unit can install" % part)
+            ok = False
+            continue
         record = root / VERSION_DIR / ("%s_Version.inf" % part)
         found = inf_fields(record.read_bytes()).get("Version Number") if record.is_file() else None
         if found == version:
