@@ -252,6 +252,12 @@ void Story::MilestoneLocked(const std::string& t, int zone) {
         }
         return;
     }
+    if (!UnitMilestoneLocked(t) && !DownloadMilestoneLocked(t) && phase_ == Phase::kInstall) {
+        InstallDetailLocked(t);
+    }
+}
+
+bool Story::UnitMilestoneLocked(const std::string& t) {
     if (Has(t, "USB mount point set as available")) {
         SayLocked("Update manager: USB available, made the prioritised medium");
     } else if (Has(t, "USB mount point ")) {
@@ -260,7 +266,26 @@ void Story::MilestoneLocked(const std::string& t, int zone) {
         SayLocked("USB watcher: " + Between(t, "LST File ", " exists") + " found");
     } else if (Has(t, "as default lst files not present")) {
         SayLocked("USB watcher: no install.lst or autoinstall.lst on the stick");
-    } else if (Has(t, "USB update started")) {
+    } else if (Has(t, "System is activated")) {
+        SayLocked("Unit: first start after the update, the new software is activated");
+    } else if (Has(t, "Active App Partition ")) {
+        SayLocked("Unit: active application partition " + Trim(After(t, "Partition ")));
+    } else if (Has(t, "LST File Renamed")) {
+        SayLocked(
+            "Install thread: the stick's manifest renamed (option RenameLst), so that it is "
+            "not installed again");
+    } else if (Has(t, "Sending ") && Has(t, " with error ") && Has(t, " in phase ")) {
+        FailLocked("the install thread answered " + Between(t, "Sending ", " with") +
+                   " with result code " + Between(t, " with error ", " in phase") + " (phase " +
+                   Trim(After(t, " in phase ")) + ")");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Story::DownloadMilestoneLocked(const std::string& t) {
+    if (Has(t, "USB update started")) {
         SayLocked("Install thread: USB update started");
     } else if (Has(t, "Directive Files are different")) {
         SayLocked("Install thread: the manifest is new (its SHA-256 differs from the last one)");
@@ -309,21 +334,10 @@ void Story::MilestoneLocked(const std::string& t, int zone) {
     } else if (Has(t, "Version Validation is successful")) {
         phase_ = Phase::kInstall;
         SayLocked("Install thread: validation of every package successful");
-    } else if (Has(t, "Sending ") && Has(t, " with error ") && Has(t, " in phase ")) {
-        FailLocked("the install thread answered " + Between(t, "Sending ", " with") +
-                   " with result code " + Between(t, " with error ", " in phase") + " (phase " +
-                   Trim(After(t, " in phase ")) + ")");
-    } else if (phase_ == Phase::kInstall) {
-        InstallDetailLocked(t);
-    } else if (Has(t, "LST File Renamed")) {
-        SayLocked(
-            "Install thread: the stick's manifest renamed (option RenameLst), so that it is "
-            "not installed again");
-    } else if (Has(t, "System is activated")) {
-        SayLocked("Unit: first start after the update, the new software is activated");
-    } else if (Has(t, "Active App Partition ")) {
-        SayLocked("Unit: active application partition " + Trim(After(t, "Partition ")));
+    } else {
+        return false;
     }
+    return true;
 }
 
 void Story::InstallDetailLocked(const std::string& t) {

@@ -52,6 +52,9 @@ class Story {
     void DrainLocked();
     void OnLogLineLocked(const std::string& line);
     void MilestoneLocked(const std::string& text, int zone);
+    // Each true when it told the line.
+    bool UnitMilestoneLocked(const std::string& text);
+    bool DownloadMilestoneLocked(const std::string& text);
     void InstallDetailLocked(const std::string& text);
     void NarrateLocked(const quarv_sim::SimMessage& m);
     void NarrateHmiLocked(const quarv_sim::SimMessage& m);
