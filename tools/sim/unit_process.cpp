@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -126,10 +127,13 @@ void UnitProcess::Reap(pid_t pid, uint64_t run) {
     int status = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        struct rusage usage {};
+        pid_t reaped = -1;
+        while ((reaped = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
         }
         reaped_ = true;
         lastStatus_ = status;
+        lastPeakRssKb_ = reaped == pid ? std::optional<long>(usage.ru_maxrss) : std::nullopt;
     }
     // Told before the run counts as ended, so that whoever sees the unit
     // stopped also finds its end recorded.
@@ -203,6 +207,11 @@ bool UnitProcess::WaitEnd(std::chrono::milliseconds timeout) {
 std::optional<int> UnitProcess::LastStatus() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastStatus_;
+}
+
+std::optional<long> UnitProcess::LastPeakRssKb() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastPeakRssKb_;
 }
 
 std::string DescribeWaitStatus(int status) {
