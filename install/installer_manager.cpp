@@ -17,6 +17,7 @@
 #include "install/installer_result.h"
 #include "install/package_paths.h"
 #include "install/sequence_records.h"
+#include "install/usb_installer.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -64,10 +65,12 @@ int OVRA_SendErrorToManager(uint32_t command, uint32_t result, uint32_t phase, u
 }
 
 InstallerManager::InstallerManager() : m_currentUpdateType(OVRA_UPDATE_NONE) {
-    // Keys in the order 0, 1, 5, 4, 3. The installers of the three media take
-    // their slots as they become part of the program; two keys share one object.
-    m_installers.emplace(OVRA_UPDATE_USB, Slot{nullptr, "USB"});
-    m_installers.emplace(OVRA_UPDATE_USB_PROVISIONING, Slot{nullptr, "USB"});
+    // Keys in the order 0, 1, 5, 4, 3; two keys share one object. The Wi-Fi and
+    // phone-link installers take their slots as they become part of the program.
+    m_owned.push_back(std::make_unique<OVRA_UsbInstaller>());
+    OVRA_Installer* usb = m_owned.back().get();
+    m_installers.emplace(OVRA_UPDATE_USB, Slot{usb, "USB"});
+    m_installers.emplace(OVRA_UPDATE_USB_PROVISIONING, Slot{usb, "USB"});
     m_installers.emplace(OVRA_UPDATE_WIFI_CONSUMER, Slot{nullptr, "Wi-Fi"});
     m_installers.emplace(OVRA_UPDATE_WIFI_PROVISIONING, Slot{nullptr, "Wi-Fi"});
     m_installers.emplace(OVRA_UPDATE_TETHRA, Slot{nullptr, "phone-link"});
@@ -177,7 +180,6 @@ eQelStatus InstallerManager::OnInstall(void* handle) {
     if (Obj_PersistData != nullptr) {
         Obj_PersistData->WakeUp_flag = B_Wakeup;
     }
-    OVRA_Installer* installer = GetInstallerObject(m_currentUpdateType);
     uint8_t resume = 0;
     if (!ReadBody(handle, &resume, sizeof(resume))) {
         KXLOG_ERR("QelGetMsgData Is resume  Update info failed");
@@ -185,6 +187,9 @@ eQelStatus InstallerManager::OnInstall(void* handle) {
         return -2;
     }
     InstallerData* data = OVRA_Installer::GetDataObj();
+    // A resume takes the stored type: initialising the current one first would
+    // overwrite it.
+    OVRA_Installer* installer = resume != 0 ? nullptr : GetInstallerObject(m_currentUpdateType);
     if (resume != 0) {
         int stored = OVRA_UPDATE_NONE;
         if (Obj_PersistData != nullptr) {

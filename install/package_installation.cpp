@@ -25,6 +25,19 @@
 
 uint8_t t_UpdateStatus[kOvraUpdateStatusLen] = {};
 
+int OVRA_SendInstallProgress(int number, int count) {
+    t_UpdateStatus[0] = static_cast<uint8_t>(number);
+    t_UpdateStatus[1] = static_cast<uint8_t>(count);
+    const int st = OVRA_SendMcMsg(OVRA_MSGQ_HMI, "USBUPDT_MID", OVRA_MSG_INSTALL_PROGRESS,
+                                  kOvraUpdateStatusLen, t_UpdateStatus);
+    if (st != 0) {
+        KXLOG_ERR("Could not send the message %x to HMI_AL", OVRA_MSG_INSTALL_PROGRESS);
+    } else {
+        KXLOG_ERR("Sent the message %x successfully to the HMI_AL", OVRA_MSG_INSTALL_PROGRESS);
+    }
+    return st;
+}
+
 namespace {
 
 constexpr const char* kSource = "USBUPDT_MID";
@@ -47,12 +60,7 @@ void ReportProgress(OVRA_Installer* installer, InstallerData& data, const OVRA_S
     const uint32_t mode = data.get_UpdateMode_type();
     if (section.b_SilentInstall == 0 &&
         (mode == OVRA_MODE_USB || mode == OVRA_MODE_USB_PROVISIONING)) {
-        t_UpdateStatus[0] = static_cast<uint8_t>(i + 1);
-        t_UpdateStatus[1] = static_cast<uint8_t>(count);
-        if (OVRA_SendMcMsg(OVRA_MSGQ_HMI, kSource, OVRA_MSG_INSTALL_PROGRESS, kOvraUpdateStatusLen,
-                           t_UpdateStatus) != 0) {
-            KXLOG_ERR("Could not send the message %x to HMI_AL", OVRA_MSG_INSTALL_PROGRESS);
-        }
+        OVRA_SendInstallProgress(i + 1, count);
     } else {
         KXLOG_INFO("SILENT_INSTALL is enabled");
     }

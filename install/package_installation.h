@@ -15,6 +15,8 @@ inline constexpr uint32_t OVRA_WIFI_PKG_INSTALL_FAILED = 8214;
 inline constexpr uint32_t kOvraUpdateStatusLen = 202;
 // The body of 182; zero apart from the two counters.
 extern uint8_t t_UpdateStatus[kOvraUpdateStatusLen];
+// Tells the HMI that package `number` (from 1) of `count` is being worked on; the send's status.
+int OVRA_SendInstallProgress(int number, int count);
 
 // 0, PKG_REVOKED, PKG_DWNLD_PKG_NOT_FOUND, VER_ESN_MISMATCH, INSTALL_ERROR,
 // POPUP_UTILITY_IN_VHM, or the failing script's, version check's or package

@@ -44,10 +44,11 @@ class OVRA_UsbInstaller : public OVRA_Installer {
     void find_uncompressed_pkg_size(const OVRA_InfData& record, uint64_t& size, uint32_t index);
 
   private:
-    // The last version file this run verified, and the package it came from:
-    // only that one may answer the single-utility question.
-    std::string m_verifiedInf;
-    int m_verifiedIndex = -1;
+    // Remembers whether the one package of a one-package section, verified in
+    // this run, is a utility.
+    void NoteVerifiedPackage(const OVRA_InfData& record, int count);
+
+    bool m_onlyOneUtility = false;
 };
 
 // 0: go on with the download; 1: the directive on the stick was processed already.

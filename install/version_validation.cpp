@@ -24,23 +24,6 @@ namespace {
 constexpr const char* kVersionDerMember = "Version.der";
 constexpr const char* kTmpDir = "/tmp/";
 
-// Takes the first "Version.der" of the archive only. Whatever an earlier package
-// left is removed first, so a package without the member can't pass with another
-// package's record.
-void ExtractVersionDer(const std::string& archive) {
-    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_DER);
-    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_INF);
-    const int rc = OVRA_ExecuteQNXCommand(
-        {"tar", "-x", "-z", "--occurrence=1", "-C", kTmpDir, "-f", archive, kVersionDerMember});
-    if (rc == 0 && ovra_util::IsRegularFile(OVRA_EXTRACTED_VERSION_DER)) {
-        KXLOG_INFO("Success in extracting the Version.der from pkg %s", archive.c_str());
-        return;
-    }
-    // A link or folder in place of the file is no version file.
-    OVRA_Remove_Files(OVRA_EXTRACTED_VERSION_DER);
-    KXLOG_ERR("Unable to extract the Version.der from pkg %s", archive.c_str());
-}
-
 void MakeRecordDir(const char* dir) {
     if (OVRA_CreateDir(dir, OVRA_DIR_MODE) == 0) {
         KXLOG_INFO("directory %s is validated", dir);
@@ -55,6 +38,47 @@ bool IsInCache(const std::string& path) {
 
 }  // namespace
 
+bool OVRA_ExtractVersionDer(const std::string& archive) {
+    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_DER);
+    OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_INF);
+    const int rc = OVRA_ExecuteQNXCommand(
+        {"tar", "-x", "-z", "--occurrence=1", "-C", kTmpDir, "-f", archive, kVersionDerMember});
+    if (rc == 0 && ovra_util::IsRegularFile(OVRA_EXTRACTED_VERSION_DER)) {
+        KXLOG_INFO("Success in extracting the Version.der from pkg %s", archive.c_str());
+        return true;
+    }
+    // A link or folder in place of the file is no version file.
+    OVRA_Remove_Files(OVRA_EXTRACTED_VERSION_DER);
+    KXLOG_ERR("Unable to extract the Version.der from pkg %s", archive.c_str());
+    return false;
+}
+
+int OVRA_UnwrapVersionFile(OVRA_Installer* installer, OVRA_VersionParser parse,
+                           OVRA_InfData& record, std::string& inf) {
+    inf.clear();
+    const int unsigned_rc = OVRA_Unsign_Decrypt(OVRA_EXTRACTED_VERSION_DER, inf);
+    if (unsigned_rc != 0) {
+        KXLOG_ERR("Unable to unsign the version file in %s path", kTmpDir);
+        return unsigned_rc;
+    }
+    if (inf.empty()) {
+        const InstallerData* data = OVRA_Installer::GetDataObj();
+        if (data != nullptr && OVRA_ReportsToCloud(data->get_Update_type())) {
+            OVRA_ReportToCloud(installer, OVRA_CLOUD_STATUS_NO_VERSION_FILE);
+        }
+        KXLOG_ERR("Unable to find version file in %s path", kTmpDir);
+        return VER_UNABLE_TO_FIND_VER_FILE;
+    }
+    KXLOG_INFO("Unsigned file available in path %s", inf.c_str());
+    const int parse_rc = parse(installer, inf.c_str(), record);
+    if (parse_rc != 0) {
+        KXLOG_ERR("Error in parsing the Version File");
+        return parse_rc;
+    }
+    KXLOG_INFO("Success in parsing the Version File");
+    return 0;
+}
+
 int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
     InstallerData* data = OVRA_Installer::GetDataObj();
     if (data == nullptr || data->version_index >= static_cast<uint32_t>(kOvraMaxPackages) ||
@@ -63,28 +87,14 @@ int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
     }
     const uint32_t i = data->version_index;
     OVRA_InfData& record = *data->version_info[i];
-    ExtractVersionDer(data->copy_to_cache[i]);
+    OVRA_ExtractVersionDer(data->copy_to_cache[i]);
 
     KXLOG_INFO("File to be decrypted = %s", OVRA_EXTRACTED_VERSION_DER);
     std::string inf;
-    const int unsigned_rc = OVRA_Unsign_Decrypt(OVRA_EXTRACTED_VERSION_DER, inf);
-    if (unsigned_rc != 0) {
-        return unsigned_rc;
+    const int rc = OVRA_UnwrapVersionFile(installer, OVRA_VersionParse_QPN, record, inf);
+    if (rc != 0) {
+        return rc;
     }
-    if (inf.empty()) {
-        if (OVRA_ReportsToCloud(data->get_Update_type())) {
-            OVRA_ReportToCloud(installer, OVRA_CLOUD_STATUS_NO_VERSION_FILE);
-        }
-        KXLOG_ERR("Unable to find version file in %s path", kTmpDir);
-        return VER_UNABLE_TO_FIND_VER_FILE;
-    }
-    KXLOG_INFO("Unsigned file available in path %s", inf.c_str());
-    const int parse_rc = OVRA_VersionParse_QPN(installer, inf.c_str(), record);
-    if (parse_rc != 0) {
-        KXLOG_ERR("Error in parsing the Version File");
-        return parse_rc;
-    }
-    KXLOG_INFO("Success in parsing the Version File");
     if (record.part_number.empty()) {
         KXLOG_ERR("QPN Parameter is NULL");
         return VER_QPN_EMPTY;

@@ -93,13 +93,15 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         uint32_t answerCommand;
         const char* logText;
         bool parseFlagsCleared = true;  // by a change of medium or by a resume
+        bool wakeupTaken = false;       // the request was served by an installer
     } cases[] = {
+        // No stick holds a manifest: the USB installer finds none.
         {"USB download", EOVRA_Manager_DownloadRequest, Words({0, OVRA_PKG_KIND_NONE}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
-         "The USB installer is not available"},
+         "install.lst or autoinstall.lst File does not Exist", true, true},
         {"USB provisioning download", EOVRA_Manager_DownloadRequest, Words({1, 6}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
-         "The USB installer is not available", false},
+         "LST File is not exist in the path", true, true},
         {"Wi-Fi download", EOVRA_Manager_DownloadRequest, Words({5, 10}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
          "The Wi-Fi installer is not available"},
@@ -119,7 +121,9 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
          0,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}),
          EOVRA_Manager_InstallFail,
-         "The USB installer is not available"},
+         "SWHOOK:: Error in pre-installation process, stop installation !!!",
+         true,
+         true},
         {"resumed phone-link installation",
          EOVRA_Manager_InstallRequest,
          {1},
@@ -141,8 +145,8 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
          std::nullopt,
          0,
          "QelGetMsgData Is resume  Update info failed"},
-        {"resource release answer", EOVRA_Installer_SetResourceReleaseResponse, Words({0, 6}), 11,
-         std::nullopt, 0, "Failed to get Installer Object for Given UpdateType=0"},
+        {"resource release answer", EOVRA_Installer_SetResourceReleaseResponse, Words({2, 6}), 11,
+         std::nullopt, 0, "Failed to get Installer Object for Given UpdateType=2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +174,7 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         EXPECT_EQ(Obj_PersistData->WakeUp_flag, 1);
         EXPECT_EQ(Obj_PersistData->LST_Parse, c.parseFlagsCleared ? 0 : 1);
         EXPECT_EQ(Obj_PersistData->LST_Validation, c.parseFlagsCleared ? 0 : 1);
-        EXPECT_EQ(B_Wakeup, 1) << "only a served download takes the wake-up";
+        EXPECT_EQ(B_Wakeup, c.wakeupTaken ? 0 : 1) << "only a served request takes the wake-up";
     }
 }
 
@@ -248,7 +252,8 @@ TEST(InstallThreadCallbacks, NullHandles) {
     EXPECT_EQ(m.GetInstallerObject(2), nullptr);
     EXPECT_EQ(m.GetCurrentUpdateType(), 2) << "the type is taken even without an installer";
     EXPECT_FALSE(m.IsInstallerUnavailable(2));
-    EXPECT_TRUE(m.IsInstallerUnavailable(0));
+    EXPECT_FALSE(m.IsInstallerUnavailable(0));
+    EXPECT_TRUE(m.IsInstallerUnavailable(5));
 }
 
 class DirectiveFiles : public ::testing::Test {
