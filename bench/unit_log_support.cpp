@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,8 @@ std::vector<LogLine> ParseUnitLog(const std::string& text) {
 }
 
 Breakdown BreakDown(const std::vector<LogLine>& lines, double from, double to,
-                    const std::vector<StepMarker>& markers) {
+                    const std::vector<StepMarker>& markers,
+                    const std::vector<std::string>& background) {
     Breakdown b;
     for (const StepMarker& m : markers) {
         b.seconds[m.step] = 0;
@@ -68,19 +70,28 @@ Breakdown BreakDown(const std::vector<LogLine>& lines, double from, double to,
     b.seconds["pauses"] = 0;
     b.seconds["other"] = 0;
     const LogLine* previous = nullptr;
+    bool previousPaused = false;
     double first = -1;
     for (const LogLine& l : lines) {
         if (l.seconds < from || l.seconds > to) {
             continue;
         }
-        first = first < 0 ? l.seconds : first;
-        b.span = l.seconds - first;
         unsigned long long asked = 0, scaled = 0;
-        if (std::sscanf(l.body.c_str(), "pause of %llu ms, %llu ms", &asked, &scaled) == 2) {
+        char thread[16] = "";
+        const bool pause =
+            std::sscanf(l.body.c_str(), "pause of %llu ms, %llu ms at this time scale in %15s",
+                        &asked, &scaled, thread) >= 2;
+        if (pause && std::find(background.begin(), background.end(), thread) != background.end()) {
+            ++b.backgroundPauses;
+            continue;
+        }
+        if (pause) {
             ++b.pauses;
             b.pausesUnscaled += asked / 1000.0;
             b.pausesScaled += scaled / 1000.0;
         }
+        first = first < 0 ? l.seconds : first;
+        b.span = l.seconds - first;
         double copied = 0;
         const char* copyText = "Time taken for copy to cache";
         const size_t at = l.body.find(copyText);
@@ -89,9 +100,8 @@ Breakdown BreakDown(const std::vector<LogLine>& lines, double from, double to,
             b.copyLogged += copied;
         }
         if (previous != nullptr) {
-            const double gap = l.seconds - previous->seconds;
             std::string step = "other";
-            if (previous->body.rfind("pause of ", 0) == 0) {
+            if (previousPaused) {
                 step = "pauses";
             } else {
                 for (const StepMarker& m : markers) {
@@ -101,9 +111,10 @@ Breakdown BreakDown(const std::vector<LogLine>& lines, double from, double to,
                     }
                 }
             }
-            b.seconds[step] += gap;
+            b.seconds[step] += l.seconds - previous->seconds;
         }
         previous = &l;
+        previousPaused = pause;
     }
     return b;
 }

@@ -32,15 +32,18 @@ struct Breakdown {
     double pausesScaled = 0;                // what the pauses asked for at the time scale
     double pausesUnscaled = 0;              // what they ask for on a unit
     int pauses = 0;
-    double copyLogged = 0;  // the unit's own figure of the copy into the cache
-    double span = 0;        // first to last line considered
+    int backgroundPauses = 0;  // of the watchers' polls, left out of the rest
+    double copyLogged = 0;     // the unit's own figure of the copy into the cache
+    double span = 0;           // first to last line considered
 };
 
 // Breaks the lines with `from` <= time <= `to` (seconds of the day) down:
 // a gap that follows a pause line is "pauses", a gap before a marked line is
-// its step, the rest "other".
+// its step, the rest "other". Pauses of the `background` threads (watchers
+// that poll all the time) are no step of the road: their lines are left out.
 Breakdown BreakDown(const std::vector<LogLine>& lines, double from, double to,
-                    const std::vector<StepMarker>& markers);
+                    const std::vector<StepMarker>& markers,
+                    const std::vector<std::string>& background);
 
 // Seconds of the day now, as the log's time stamps count them (local time).
 double LogClockNow();

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,16 +47,23 @@ struct Settings {
     uint64_t stickMiB = 512;
     double timeScale = 0.01;
     int timeoutSeconds = 1200;
+    std::vector<std::string> unitPrefix;  // e.g. strace and its options, to look closer
 } g_settings;
 
-// The steps of the road as the unit's log shows their ends.
+// The steps of the road as the unit's log shows their ends. A command's line
+// comes after the command and the two flushes of the file systems that follow it.
 const std::vector<bench::StepMarker> kSteps = {
-    {"copy", "Time taken for copy to cache"},
+    {"copy", "SWHOOK:: Copied to "},
     {"extract", "Command(tar -x"},
     {"hash", "Calculated Hash value is"},
     {"install", "Command(/sbin/update_part"},
+    {"install", "Update_boot was executed"},
     {"install", "Command(mv "},
+    {"cleanup", "Command(rm "},
 };
+// Threads that poll all the time, whatever the road does.
+const std::vector<std::string> kBackgroundThreads = {"USBInsertThread", "USBRemoveThread",
+                                                     "OVRAWritePatrol"};
 
 struct Shared {
     bool ok = false;
@@ -110,6 +118,7 @@ double Median(std::vector<double> v) {
 std::map<std::string, std::vector<double>> g_figures;
 constexpr const char* kFloor = "BM_HostToolsFloor";
 constexpr const char* kUpdate = "BM_UsbUpdate";
+int g_updates = 0;  // runs so far; each one's unit log is kept in the work folder
 
 void Record(benchmark::State& state, const char* benchmark, const std::string& name, double value) {
     state.counters[name] = value;
@@ -244,7 +253,8 @@ void BM_UsbUpdate(benchmark::State& state) {
             break;
         }
         quarv_sim::ScenarioOptions o;
-        o.unitCommand = {std::string(QUARV_BINARY_DIR) + "/quarv"};
+        o.unitCommand = g_settings.unitPrefix;
+        o.unitCommand.push_back(std::string(QUARV_BINARY_DIR) + "/quarv");
         char zones[32];
         std::snprintf(zones, sizeof(zones), "0x%x", kLogZones);
         o.unitEnvironment = {"QEL_TIME_SCALE=" + std::to_string(g_settings.timeScale),
@@ -278,8 +288,11 @@ void BM_UsbUpdate(benchmark::State& state) {
         const double logTo = bench::LogClockNow() - Seconds(seen - t1);
         sim.StopUnit();
         const long maxrss = sim.UnitLastPeakRssKb().value_or(-1);
+        const std::string log = sim.UnitLog();
         const bench::Breakdown b =
-            bench::BreakDown(bench::ParseUnitLog(sim.UnitLog()), logFrom, logTo, kSteps);
+            bench::BreakDown(bench::ParseUnitLog(log), logFrom, logTo, kSteps, kBackgroundThreads);
+        std::ofstream(std::string(kWorkDir) + "/update-" + std::to_string(++g_updates) + ".log")
+            << log;
 
         state.SetIterationTime(Seconds(t1 - t0));
         Record(state, kUpdate, "seconds", Seconds(t1 - t0));
@@ -292,6 +305,7 @@ void BM_UsbUpdate(benchmark::State& state) {
         Record(state, kUpdate, "pause_count", b.pauses);
         Record(state, kUpdate, "pauses_scaled_s", b.pausesScaled);
         Record(state, kUpdate, "pauses_unscaled_s", b.pausesUnscaled);
+        Record(state, kUpdate, "watcher_polls", b.backgroundPauses);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.stick.ArchiveBytes()));
 }
@@ -310,16 +324,17 @@ void PrintSummary() {
     std::printf("  floor   %8.2f s  (copy %.2f, extract %.2f, hash %.2f)\n", floor,
                 median("BM_HostToolsFloor.copy_s"), median("BM_HostToolsFloor.extract_s"),
                 median("BM_HostToolsFloor.hash_s"));
-    std::printf(
-        "  update  %8.2f s  (copy %.2f, extract %.2f, hash %.2f, install %.2f, pauses "
-        "%.2f, other %.2f)\n",
-        update, median("BM_UsbUpdate.copy_s"), median("BM_UsbUpdate.extract_s"),
-        median("BM_UsbUpdate.hash_s"), median("BM_UsbUpdate.install_s"),
-        median("BM_UsbUpdate.pauses_s"), median("BM_UsbUpdate.other_s"));
+    std::printf("  update  %8.2f s  (", update);
+    for (const char* step : {"copy", "extract", "hash", "install", "cleanup", "pauses", "other"}) {
+        std::printf("%s%s %.2f", std::strcmp(step, "copy") == 0 ? "" : ", ", step,
+                    median(std::string("BM_UsbUpdate.") + step + "_s"));
+    }
+    std::printf(")\n");
     std::printf("  pauses  %.0f of them, %.2f s at time scale %g (%.1f s on a unit)\n",
                 median("BM_UsbUpdate.pause_count"), median("BM_UsbUpdate.pauses_scaled_s"),
                 g_settings.timeScale, median("BM_UsbUpdate.pauses_unscaled_s"));
-    std::printf("  ratio   %8.2f  (update / floor; target at most 1.5)\n", update / floor);
+    std::printf("  ratio   %8.2f  (update / floor; target at most 1.5), %.2f without the pauses\n",
+                update / floor, (update - median("BM_UsbUpdate.pauses_s")) / floor);
     std::printf(
         "  peak resident memory of quarv: %.1f MiB at most, %.1f MiB median (target at "
         "most 32)\n",
@@ -335,6 +350,11 @@ void TakeOwnFlags(int* argc, char** argv) {
             g_settings.stickMiB = std::strtoull(a + 12, nullptr, 10);
         } else if (std::strncmp(a, "--time_scale=", 13) == 0) {
             g_settings.timeScale = std::strtod(a + 13, nullptr);
+        } else if (std::strncmp(a, "--unit_prefix=", 14) == 0) {
+            std::istringstream words(a + 14);
+            for (std::string w; words >> w;) {
+                g_settings.unitPrefix.push_back(w);
+            }
         } else if (std::strncmp(a, "--update_timeout=", 17) == 0) {
             g_settings.timeoutSeconds = std::atoi(a + 17);
         } else {
@@ -359,7 +379,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     PrintSummary();
     benchmark::Shutdown();
+    // The logs stay (in the root's /tmp: see quarv-unitroot --scratch), the bulk goes.
     std::error_code ec;
-    fs::remove_all(kWorkDir, ec);
+    fs::remove_all(std::string(kWorkDir) + "/state", ec);
     return 0;
 }

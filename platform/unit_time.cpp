@@ -1,5 +1,7 @@
 #include "platform/unit_time.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -32,7 +34,12 @@ int SleepMs(uint64_t milliseconds) {
 
 int delay(unsigned int milliseconds) {
     const uint64_t ms = qel::ScaledMs(milliseconds);
-    KXLOG(KX_ZONE_PAUSE, "pause of %u ms, %llu ms at this time scale", milliseconds,
-          static_cast<unsigned long long>(ms));
+    if (KxLogZoneEnabled(KX_ZONE_PAUSE)) {
+        // The thread tells a pause on the road of an update from a watcher's poll.
+        char thread[16] = "?";
+        pthread_getname_np(pthread_self(), thread, sizeof(thread));
+        KxLog(__LINE__, KX_ZONE_PAUSE, __func__, "pause of %u ms, %llu ms at this time scale in %s",
+              milliseconds, static_cast<unsigned long long>(ms), thread);
+    }
     return qel::SleepMs(ms);
 }

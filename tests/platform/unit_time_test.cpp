@@ -1,8 +1,10 @@
 #include "platform/unit_time.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kxlog.h"
@@ -20,15 +22,19 @@ std::vector<std::string> PauseLines(const qel::LogCapture& log) {
     return out;
 }
 
-TEST(UnitTime, EveryPauseIsLoggedWithItsScaledLength) {
+TEST(UnitTime, EveryPauseIsLoggedWithItsScaledLengthAndThread) {
     qel::LogCapture log;
-    EXPECT_EQ(0, delay(3));
-    EXPECT_EQ(0, delay(0));
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "PauseTestThread");
+        EXPECT_EQ(0, delay(3));
+        EXPECT_EQ(0, delay(0));
+    }).join();
     const std::vector<std::string> lines = PauseLines(log);
     ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("pause of 3 ms, " + std::to_string(qel::ScaledMs(3)) + " ms at this time scale",
+    EXPECT_EQ("pause of 3 ms, " + std::to_string(qel::ScaledMs(3)) +
+                  " ms at this time scale in PauseTestThread",
               lines[0]);
-    EXPECT_EQ("pause of 0 ms, 0 ms at this time scale", lines[1]);
+    EXPECT_EQ("pause of 0 ms, 0 ms at this time scale in PauseTestThread", lines[1]);
 }
 
 TEST(UnitTime, AWaitForAPathIsOneLineWhateverItsPolls) {
