@@ -183,18 +183,6 @@ void BM_HostToolsFloor(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.stick.ArchiveBytes()));
 }
 
-// VmHWM of a running process in KiB, -1 when it cannot be read.
-long PeakResidentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
-
 std::string LogTail(const std::string& log, size_t lines) {
     size_t at = log.size();
     for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) {
@@ -278,7 +266,7 @@ void BM_UsbUpdate(benchmark::State& state) {
         std::string failure;
         const auto reboot = WaitForReboot(&sim, mark, &failure);
         const auto seen = Clock::now();
-        const long hwm = PeakResidentKb(sim.UnitPid());
+        const long hwm = sim.UnitPeakResidentKb().value_or(-1);
         if (!reboot) {
             std::fprintf(stderr, "%s\n", LogTail(sim.UnitLog(), 40).c_str());
             state.SkipWithError(("the update did not complete: " + failure).c_str());
@@ -287,7 +275,6 @@ void BM_UsbUpdate(benchmark::State& state) {
         const auto t1 = reboot->time;
         const double logTo = bench::LogClockNow() - Seconds(seen - t1);
         sim.StopUnit();
-        const long maxrss = sim.UnitLastPeakRssKb().value_or(-1);
         const std::string log = sim.UnitLog();
         const bench::Breakdown b =
             bench::BreakDown(bench::ParseUnitLog(log), logFrom, logTo, kSteps, kBackgroundThreads);
@@ -297,7 +284,6 @@ void BM_UsbUpdate(benchmark::State& state) {
         state.SetIterationTime(Seconds(t1 - t0));
         Record(state, kUpdate, "seconds", Seconds(t1 - t0));
         Record(state, kUpdate, "peak_rss_MiB", hwm / 1024.0);
-        Record(state, kUpdate, "maxrss_with_children_MiB", maxrss / 1024.0);
         for (const auto& [step, seconds] : b.seconds) {
             Record(state, kUpdate, step + "_s", seconds);
         }

@@ -108,10 +108,8 @@ class Scenario : public UnitControl {
 
     bool UnitRunning() const { return unit_.Running(); }
     std::optional<int> UnitLastStatus() const { return unit_.LastStatus(); }
-    // The unit's process id (current or last run, 0 before the first).
-    pid_t UnitPid() const { return unit_.Pid(); }
-    // Peak resident memory of the last ended run in KiB (see UnitProcess).
-    std::optional<long> UnitLastPeakRssKb() const { return unit_.LastPeakRssKb(); }
+    // Peak resident memory of the running unit in KiB so far (see UnitProcess).
+    std::optional<long> UnitPeakResidentKb() const { return unit_.PeakResidentKb(); }
     int UnitStarts() const { return starts_.load(); }
 
     Journal& GetJournal() { return journal_; }

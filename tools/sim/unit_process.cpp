@@ -2,14 +2,15 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -127,13 +128,10 @@ void UnitProcess::Reap(pid_t pid, uint64_t run) {
     int status = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        struct rusage usage {};
-        pid_t reaped = -1;
-        while ((reaped = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         reaped_ = true;
         lastStatus_ = status;
-        lastPeakRssKb_ = reaped == pid ? std::optional<long>(usage.ru_maxrss) : std::nullopt;
     }
     // Told before the run counts as ended, so that whoever sees the unit
     // stopped also finds its end recorded.
@@ -209,9 +207,19 @@ std::optional<int> UnitProcess::LastStatus() const {
     return lastStatus_;
 }
 
-std::optional<long> UnitProcess::LastPeakRssKb() const {
+std::optional<long> UnitProcess::PeakResidentKb() const {
+    // Held while reading, so that the reaper cannot free the pid for reuse meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
-    return lastPeakRssKb_;
+    if (!running_ || reaped_) {
+        return std::nullopt;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return std::nullopt;  // ending already: its memory is gone
 }
 
 std::string DescribeWaitStatus(int status) {
