@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "bench/tool_run_support.h"
 #include "platform/unique_fd.h"
@@ -119,9 +119,8 @@ bool MakeStick(uint64_t totalBytes, const std::string& folder, const std::string
         "pkg_app", "QPN-APP-BENCH", "Application",
         {FileEntry("apps.tar.gz", apps), FileEntry("QNX-IFS", (src / "QNX-IFS").string()),
          FileEntry("MLO", (src / "MLO").string())})};
-    stick->packages = {
-        {"pkg_app", "Application", "", 0, 3 * kAppFileBytes + kIfsBytes + kMloBytes}};
     const uint64_t appBytes = 3 * kAppFileBytes + kIfsBytes + kMloBytes;
+    stick->packages = {{"pkg_app", "Application", "", 0, appBytes}};
     const uint64_t imageBytes =
         totalBytes > appBytes ? (totalBytes - appBytes) / std::size(kImages) : kMiB;
     for (const ImageKind& k : kImages) {
