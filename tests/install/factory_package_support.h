@@ -22,6 +22,10 @@ class PackageFactory {
     std::string Build(const std::string& specJson);
     // The Version.inf signed into the package's Version.der.
     std::string SignedInf(const std::string& archive);
+    // A package at `archive` that holds only a Version.der signing `inf` as given.
+    void VersionOnly(const std::string& inf, const std::string& archive);
+    // Lays out a stick folder (manifest and "Halvo/" packages) described by the JSON text.
+    void Stick(const std::string& folder, const std::string& specJson);
 
   private:
     qel_test::TempDir dir_;
