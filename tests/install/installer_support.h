@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,9 @@ class InstallThreadRun {
     std::unique_ptr<qel::Inbox> manager_;
     void* thread_ = nullptr;
 };
+
+// The bytes of u32 words in the unit's order, as message bodies carry them.
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words);
 
 // Everything that reached an inbox until it was quiet for a while.
 std::vector<qel::Message> Drain(qel::Inbox& inbox);

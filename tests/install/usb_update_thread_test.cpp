@@ -40,14 +40,7 @@ const std::vector<uint32_t> kCopied = {EOVRA_Manager_StartVHM, EOVRA_Manager_Dow
 // Long enough for a whole installation step of small packages.
 constexpr std::chrono::seconds kStep(60);
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : words) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&w);
-        out.insert(out.end(), p, p + sizeof(w));
-    }
-    return out;
-}
+using install_test::Words;
 
 std::vector<uint32_t> Commands(const std::vector<qel::Message>& messages) {
     std::vector<uint32_t> out;
