@@ -95,9 +95,11 @@ class UsbUpdateThread : public ::testing::Test {
     qel::Inbox& Power() { return *inboxes_[1]; }
     qel::Inbox& Diag() { return *inboxes_[2]; }
 
-    // A new stick holding `manifest` with one ALL section of the packages, on a
-    // unit that kept nothing of an earlier update.
-    void NewStick(const std::string& manifest, const std::vector<std::string>& packages) {
+    // A new stick holding `manifest` with the packages (JSON) in the sections (JSON;
+    // by default one ALL section of them all), on a unit that kept nothing of an
+    // earlier update in its caches and records.
+    void NewStick(const std::string& manifest, const std::vector<std::string>& packages,
+                  const std::string& sections = "") {
         std::filesystem::remove_all(kStick);
         std::filesystem::create_directories(kStick);
         for (const char* cache : {OVRA_CACHE_DIR, OVRA_INSTALL_CACHE_DIR}) {
@@ -109,7 +111,11 @@ class UsbUpdateThread : public ::testing::Test {
         for (size_t i = 0; i < packages.size(); ++i) {
             spec += (i == 0 ? "" : ", ") + packages[i];
         }
-        factory_->Stick(kStick, spec + "]}");
+        spec += "]";
+        if (!sections.empty()) {
+            spec += R"(, "sections": [)" + sections + "]";
+        }
+        factory_->Stick(kStick, spec + "}");
         *Obj_PersistData = OVRA_PersistData();
         *ObjTrans_session = OVRA_TransSession();
         *ObjInstall_session = OVRA_InstallSession();
@@ -255,6 +261,34 @@ TEST_F(UsbUpdateThread, ProvisioningOutcomeReachesTheDiagnosticService) {
         EXPECT_EQ(flag, c.provisionedAfter);
         EXPECT_EQ(state, c.provisionedAfter);
     }
+}
+
+// A provisioning whose manifest tried a transaction and failed leaves nothing
+// behind for the next one: a later provisioning without a transaction marks the
+// unit provisioned.
+TEST_F(UsbUpdateThread, ProvisioningAfterAnAbandonedTransactionMarksTheUnitProvisioned) {
+    const std::string manifest = std::string(vindata) + ".lst";
+    NewStick(manifest, {Image("later_phase")},
+             R"({"kind": "ImageVersion", "label": "PRODUCT_1",
+                 "packages": [{"open": "Halvo\\absent.tar.gz", "item": "Not there"}]},
+                {"kind": "ALL", "options": ["Include", "Transaction"],
+                 "packages": ["later_phase"]})");
+    qel::LogCapture log;
+    const std::vector<qel::Message> refused = Download(OVRA_UPDATE_USB_PROVISIONING);
+    ASSERT_TRUE(log.Contains("Transaction option is handled"));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].command, EOVRA_Manager_DownloadFail);
+    EXPECT_EQ(refused[0].data, Words({LST_PKG_FILE_NOT_FOUND, OVRA_PHASE_PRE_INSTALL, 0}));
+
+    NewStick(manifest, {Image("plain")});
+    ASSERT_EQ(OVRA_Set_ProvFlag(0), 0);
+    ASSERT_EQ(OVRA_Set_ProvState(0), 0);
+    ASSERT_EQ(Commands(Download(OVRA_UPDATE_USB_PROVISIONING)), kCopied);
+    ASSERT_EQ(Commands(Install()), std::vector<uint32_t>{EOVRA_Manager_InstallSuccess});
+    EXPECT_EQ(DtcRequests(), (std::vector<std::vector<uint8_t>>{Words({5, 0}), Words({4, 0}),
+                                                                Words({7, 0}), Words({6, 0})}));
+    EXPECT_EQ(OVRA_Get_ProvFlag(), 1);
+    EXPECT_EQ(OVRA_Get_ProvState(), 1);
 }
 
 // The image file system cannot take the stick's package: the download ends
