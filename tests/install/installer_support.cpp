@@ -131,7 +131,12 @@ InstallThreadRun::~InstallThreadRun() {
         return;
     }
     records_.Main().Run([this](void* h) {
-        QelStopChildThread(h, thread_, 0, nullptr);
+        // A thread destroyed before it stopped frees itself later, which the end of
+        // the dispatcher does not wait for: stop it for good first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QelStopChildThread(h, thread_, 0, nullptr) == QEL_STATUS_TIMEOUT &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
         QelDestroyChildThread(h, thread_);
     });
 }

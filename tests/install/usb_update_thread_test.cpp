@@ -3,6 +3,7 @@
 // trouble codes and provisioning flags that a provisioning leaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "tests/install/installer_support.h"
 #include "tests/install/sequence_support.h"
 #include "tests/install/version_check_support.h"
+#include "tests/platform/qel_test_support.h"
 #include "vehicle_data/diag_records.h"
 
 namespace {
@@ -138,6 +140,25 @@ class UsbUpdateThread : public ::testing::Test {
         return thread_->Answers(kStep);
     }
 
+    // Waits for the end of the post-installation that follows the answer to 1806:
+    // the reboot request after a success; after a failure, the removal of the
+    // package `name` from the install cache.
+    void AwaitPostInstallation(bool success, const std::string& name = "") {
+        if (!success) {
+            const std::string cached = std::string(OVRA_INSTALL_CACHE_DIR) + name + ".tar.gz";
+            EXPECT_TRUE(qeltest::WaitFor([&] { return !Exists(cached); }));
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kStep;
+        qel::Message m;
+        while (Power().PopUntil(deadline, &m)) {
+            if (m.command == CID_PM_COLD_REBOOT_REQ) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "no reboot request";
+    }
+
     // The DTC status requests that reached the diagnostic service, as {bit, state}.
     std::vector<std::vector<uint8_t>> DtcRequests() {
         std::vector<std::vector<uint8_t>> out;
@@ -207,6 +228,7 @@ TEST_F(UsbUpdateThread, PopUpUtilityInVhmModePausesTheInstallation) {
     EXPECT_FALSE(InstallerData::s_inVHMInstaller.load());
     EXPECT_EQ(ReadFile(kPopUpRan), std::string(kStick) + "\n" + kStick + "\n");
     EXPECT_TRUE(Exists("/fs/images/gracenotes.img"));
+    AwaitPostInstallation(true);
 }
 
 // A provisioning from the stick's VIN manifest: a success marks the unit
@@ -239,7 +261,8 @@ TEST_F(UsbUpdateThread, ProvisioningOutcomeReachesTheDiagnosticService) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(install_test::ResetUnit());
-        NewStick(std::string(vindata) + ".lst", {Image("prov" + std::to_string(n++), c.bad)});
+        const std::string name = "prov" + std::to_string(n++);
+        NewStick(std::string(vindata) + ".lst", {Image(name, c.bad)});
         ASSERT_EQ(OVRA_Set_ProvFlag(c.provisionedBefore), 0);
         ASSERT_EQ(OVRA_Set_ProvState(c.provisionedBefore), 0);
         ASSERT_EQ(Commands(Download(OVRA_UPDATE_USB_PROVISIONING)), kCopied);
@@ -260,6 +283,7 @@ TEST_F(UsbUpdateThread, ProvisioningOutcomeReachesTheDiagnosticService) {
         ASSERT_EQ(OVRA_Read_ProvState(&state), 0);
         EXPECT_EQ(flag, c.provisionedAfter);
         EXPECT_EQ(state, c.provisionedAfter);
+        AwaitPostInstallation(c.answer.empty(), name);
     }
 }
 
@@ -289,6 +313,7 @@ TEST_F(UsbUpdateThread, ProvisioningAfterAnAbandonedTransactionMarksTheUnitProvi
                                                                 Words({7, 0}), Words({6, 0})}));
     EXPECT_EQ(OVRA_Get_ProvFlag(), 1);
     EXPECT_EQ(OVRA_Get_ProvState(), 1);
+    AwaitPostInstallation(true);
 }
 
 // The image file system cannot take the stick's package: the download ends
