@@ -37,7 +37,7 @@ using qel_test::ReadFile;
 
 constexpr const char* kStick = "/fs/usb0/";
 constexpr const char* kPopUpRan = "/tmp/popup_ran";
-// A section of more than one utility: VHM mode is asked for before the copy.
+// Any section but a lone utility package: VHM mode is asked for before the copy.
 const std::vector<uint32_t> kCopied = {EOVRA_Manager_StartVHM, EOVRA_Manager_DownloadSuccess};
 // Long enough for a whole installation step of small packages.
 constexpr std::chrono::seconds kStep(60);
