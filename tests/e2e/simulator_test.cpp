@@ -578,18 +578,101 @@ TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
     EXPECT_EQ(bad.exitStatus, 1);
 }
 
-TEST(SimulatorTool, DemoNarratesStartUpAndTheStick) {
+TEST(SimulatorTool, DemoOfAUnitThatDoesNotUpdateEndsWithAFailure) {
     const std::string tool = std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim";
     std::ofstream(fs::path(kStickMountPoint) / "install.lst") << "[LUMOGen3.0_A]\n";
     CommandOutcome out = Command_Run(
         {tool, "demo", "--quarv", e2e::ProgramPath(e2e::Unit::kStandin), "--idle", "1"}, true);
-    EXPECT_TRUE(out.Succeeded()) << out.output;
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(out.exitStatus, 1) << out.output;
     for (const char* line :
-         {"Power manager: wake-up complete", "USB stick inserted",
-          "The unit showed nothing more for 1 s", "active application partition: A"}) {
+         {"Power manager: wake-up complete", "Stick inserted, mounted at /fs/usb0",
+          "The unit showed nothing more for 1 s", "application partitions: A active",
+          "Result: the update did not complete: the HMI was not told"}) {
         EXPECT_NE(out.output.find(line), std::string::npos) << line << "\n" << out.output;
     }
     EXPECT_EQ(Command_Run({tool, "demo"}, true).exitStatus, 2);
+    EXPECT_EQ(Command_Run({tool, "demo", "--quarv", "x", "--time-scale", "2"}, true).exitStatus, 2);
+}
+
+// The demonstration of the main job: a stick made by the package factory,
+// quarv under the simulator, the road to the new software.
+class SimulatorDemo : public ::testing::Test {
+  protected:
+    // Lays out a stick from the factory's JSON description `spec` on the mount point.
+    static void MakeStickFrom(const std::string& spec) {
+        const std::string factory = std::string(QUARV_SOURCE_DIR) + "/tools/factory/quarv-factory";
+        ASSERT_TRUE(Command_Run({factory, "pki", "--pki", "/tmp/pki", "--unit-root", "/"}, true)
+                        .Succeeded());
+        const CommandOutcome stick =
+            Command_Run({factory, "stick", "--pki", "/tmp/pki", "--out", kStickMountPoint, "--spec",
+                         spec, "--unit-root", "/"},
+                        true);
+        ASSERT_TRUE(stick.Succeeded()) << stick.output;
+    }
+    static CommandOutcome RunDemo() {
+        return Command_Run({std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim", "demo",
+                            "--quarv", e2e::ProgramPath(e2e::Unit::kQuarv), "--idle", "20"},
+                           true);
+    }
+};
+
+TEST_F(SimulatorDemo, FollowsTheUpdateOfTheDemonstrationStickToTheNewSoftware) {
+    MakeStickFrom(std::string(QUARV_SOURCE_DIR) + "/tools/factory/examples/demo-stick.json");
+    const CommandOutcome out = RunDemo();
+    EXPECT_TRUE(out.Succeeded()) << out.output;
+    // The milestones of the road, in their order.
+    const char* road[] = {"application partitions: A active",
+                          "version records (/fs/rwdata/.Version): none",
+                          "USB watcher: /fs/usb0/install.lst found",
+                          "1803 download request",
+                          "Install thread: manifest parsed",
+                          "HMI 0xB6 copy    package 1 of 3",
+                          "pkg_app.tar.gz copied to /fs/images/ovra_installcache/",
+                          "1804 packages copied",
+                          "pkg_map.tar.gz: signed Version.der of the cached package verified",
+                          "HMI 0xB6 install package 1 of 3",
+                          "application archive written onto /dev/hd0t178",
+                          "map_new.img moved into the image store",
+                          "Partitions toggled: application partition B",
+                          "HMI 0xB4 (180): installation complete",
+                          "Power manager 0xF40E: the unit asks for a cold reboot",
+                          "Simulator: the unit's boot: application partition B active",
+                          "Unit: active application partition /dev/hd0t178",
+                          "The head unit is up again with the new software",
+                          "application partitions: B active",
+                          "partition B holds the application bin/quarv_demo_app",
+                          "QPN-APP-001    2.1.0      Application",
+                          "QPN-GN-001     7.3        Gracenotes",
+                          "QPN-MAP-001    5.0        Map",
+                          "gracenotes.img (65536 bytes)",
+                          "map_new.img (131072 bytes)",
+                          "Result: the update completed"};
+    size_t at = 0;
+    for (const char* step : road) {
+        const size_t found = out.output.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n"
+                                            << out.output;
+        at = found;
+    }
+    // Milestones, not the unit's log.
+    EXPECT_EQ(out.output.find("unit|"), std::string::npos);
+    EXPECT_EQ(out.output.find("Calculated hash value"), std::string::npos);
+}
+
+TEST_F(SimulatorDemo, EndsWithAFailureWhenAPackageIsRefused) {
+    std::ofstream("/tmp/bad-stick.json")
+        << R"({"manifest": "install.lst", "packages": [{"name": "pkg_app", )"
+           R"("part_number": "QPN-APP-001", "version": "2.1.0", "type": "Application", )"
+           R"("bad": "wrong_signer"}]})";
+    MakeStickFrom("/tmp/bad-stick.json");
+    const CommandOutcome out = RunDemo();
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(out.exitStatus, 1) << out.output;
+    EXPECT_NE(out.output.find("Result: the update did not complete"), std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("The head unit is up again"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("application partitions: A active"), std::string::npos);
 }
 
 }  // namespace

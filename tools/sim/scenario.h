@@ -114,6 +114,8 @@ class Scenario : public UnitControl {
 
     bool UnitRunning() const { return unit_.Running(); }
     std::optional<int> UnitLastStatus() const { return unit_.LastStatus(); }
+    // Peak resident memory of the running unit in KiB so far (see UnitProcess).
+    std::optional<long> UnitPeakResidentKb() const { return unit_.PeakResidentKb(); }
     int UnitStarts() const { return starts_.load(); }
 
     Journal& GetJournal() { return journal_; }
