@@ -1,0 +1,284 @@
+// quarv under the simulator with its real install thread and USB installer: a
+// factory stick is copied, verified and installed, the unit reboots into the
+// new application partition and settles the new version records; the same
+// directive is not installed twice, a new one is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/util/ovra_cache_paths.h"
+#include "platform/mmcfg.h"
+#include "tests/common/test_files.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/usb_update_support.h"
+#include "tools/sim/peers/hmi.h"
+#include "tools/sim/peers/power_manager.h"
+#include "tools/sim/scenario.h"
+
+using namespace quarv_sim;
+using e2e::kUpdateWait;
+using e2e::kWait;
+
+namespace {
+
+constexpr uint32_t kActivatedDisplay = HmiPeer::kLumoActivatedDisplay;
+
+// One release of the unit's software on a stick: an application and two images.
+struct Release {
+    std::string tag;  // distinguishes part numbers and contents
+    std::string appVersion;
+
+    std::string AppQpn() const { return "QPN-APP-" + tag; }
+    std::string GracenotesQpn() const { return "QPN-GN-" + tag; }
+    std::string VoiceQpn() const { return "QPN-VC-" + tag; }
+
+    std::string StickJson(const std::string& manifest) const {
+        return R"({"manifest": ")" + manifest + R"(", "packages": [
+          {"name": "pkg_app", "part_number": ")" +
+               AppQpn() + R"(", "version": ")" + appVersion +
+               R"(", "type": "Application", "vin": ")" + e2e::kUnitVin + R"(",
+           "app_files": {"bin/app": "#!/bin/sh\necho )" +
+               appVersion + R"(\n"}},
+          {"name": "pkg_gracenotes", "part_number": ")" +
+               GracenotesQpn() + R"(", "version": "7.)" + tag +
+               R"(", "type": "Gracenotes",
+           "files": [{"name": "gracenotes.img", "text": "gracenotes )" +
+               tag + R"(\n"}]},
+          {"name": "pkg_voice", "part_number": ")" +
+               VoiceQpn() + R"(", "version": "1.)" + tag + R"(", "type": "Voice",
+           "files": [{"name": "nav_vca.img", "text": "voice )" +
+               tag + R"(\n"}]}]})";
+    }
+};
+
+const Release kFirst{"100", "3.0.0"};
+const Release kSecond{"200", "3.1.0"};
+
+// What an update that does not install may change: the caches and the stick.
+const std::vector<std::string> kCompared = {"/fs", "/boot"};
+const std::vector<std::string> kNotCompared = {"/fs/images/ovra_cache",
+                                               "/fs/images/ovra_installcache", "/fs/usb0"};
+
+std::vector<std::pair<std::string, std::string>> ProgressSince(Scenario& sim, uint64_t mark) {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& m :
+         sim.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kInstallProgress), mark)) {
+        shown.emplace_back(m.Field("package"), m.Field("count"));
+    }
+    return shown;
+}
+
+size_t CountSince(Scenario& sim, const MessageMatch& match, uint64_t mark) {
+    return sim.GetJournal().Matching(match, mark).size();
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class UsbUpdateE2E : public ::testing::Test {
+  protected:
+    UsbUpdateE2E() : sim_(e2e::UsbUpdateOptions()) {}
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(e2e::StartIdleUnit(sim_, &why)) << why;
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::printf("%s\n", sim_.UnitLog().c_str());
+        }
+    }
+
+    void Insert(const std::string& stick) {
+        if (inserted_) {
+            const size_t from = sim_.UnitLog().size();
+            ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
+            // Not every removal concerns the manager (a stick from before a reboot).
+            e2e::WaitForLog(sim_, "is ejection detected", from, std::chrono::milliseconds(2000));
+        }
+        ASSERT_TRUE(sim_.InsertStick(stick)) << sim_.Error();
+        inserted_ = true;
+    }
+
+    // Inserts the stick of `release` and follows the whole road to the unit
+    // started again after its reboot.
+    void InstallAndReboot(const Release& release, const std::string& manifest = "install.lst") {
+        const std::string stick = factory_.Make(release.tag, release.StickJson(manifest));
+        ASSERT_FALSE(stick.empty());
+        const qel::BootState before = BootState();
+        const uint64_t mark = sim_.Mark();
+        const size_t logFrom = sim_.UnitLog().size();
+        Insert(stick);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const auto reboot =
+            sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                         kUpdateWait, mark);
+        ASSERT_TRUE(reboot) << "no reboot request";
+        const auto booted = sim_.WaitFor(Event("reboot"), kWait, reboot->seq);
+        ASSERT_TRUE(booted) << "the simulator did not reboot the unit";
+        const char next = qel::OtherSlot(before.active);
+        EXPECT_EQ(booted->Field("active"), std::string(1, next));
+        ASSERT_TRUE(
+            sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete),
+                         kWait, booted->seq))
+            << "no wake-up after the reboot";
+        EXPECT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, kActivatedDisplay), kWait, booted->seq))
+            << "the new software was not announced as activated";
+
+        // One progress message per package while copying, one while installing.
+        const std::vector<std::pair<std::string, std::string>> progress = {
+            {"1", "3"}, {"2", "3"}, {"3", "3"}, {"1", "3"}, {"2", "3"}, {"3", "3"}};
+        EXPECT_EQ(ProgressSince(sim_, mark), progress);
+        const auto completed = sim_.GetJournal().Matching(
+            Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), mark);
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].Field("kind"), "0");
+        const auto notice =
+            sim_.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kRebooting), mark);
+        ASSERT_EQ(notice.size(), 1u);
+        EXPECT_LT(completed[0].seq, notice[0].seq);
+        EXPECT_LT(notice[0].seq, reboot->seq);
+        EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kErrorCode), mark), 0u);
+        EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kErrorState), mark), 0u);
+        EXPECT_EQ(
+            CountSince(sim_, Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                       mark),
+            1u);
+
+        // 1804, 1806, 1807 between the threads, as the unit logged them.
+        EXPECT_TRUE(e2e::LogInOrder(
+            sim_.UnitLog().substr(logFrom),
+            {"SWHOOK:: USB update started", "Copied packages successfully to cache",
+             "SWHOOK:: Entering installation", "Sent EOVRA_Manager_InstallRequest to InstallThread",
+             "Success info for IsYetToActicate is :1", "System is activated"}));
+    }
+
+    // The unit runs `release` from `slot`.
+    void ExpectInstalled(const Release& release, char slot) {
+        qel::BootState state;
+        EXPECT_TRUE(qel::ReadBootState(&state));
+        EXPECT_EQ(state.active, slot);
+        EXPECT_EQ(state.next, slot);
+        EXPECT_EQ(state.imageUpdate, IMG_UPDATE_POST_PROC_1);
+        EXPECT_TRUE(e2e::LogShowsActivePartition(sim_.UnitLog(), qel::PartitionDevice(slot),
+                                                 sim_.UnitStarts()));
+
+        const std::string halvo = "/tmp/factory/sticks/" + release.tag + "/Halvo/";
+        const std::string app = halvo + "pkg_app.tar.gz";
+        const std::string archive = e2e::ArchiveMember(app, "apps.tar.gz");
+        ASSERT_FALSE(archive.empty());
+        EXPECT_EQ(e2e::FileHead(qel::PartitionDevice(slot), archive.size()), archive)
+            << "the partition does not hold the application archive";
+        EXPECT_EQ(qel_test::ReadFile(qel::IfsImagePath(slot)), e2e::ArchiveMember(app, "QNX-IFS"));
+        EXPECT_EQ(qel_test::ReadFile(qel::kMloPath), e2e::ArchiveMember(app, "MLO"));
+        for (const auto& [package, image] :
+             {std::pair<std::string, std::string>{"pkg_gracenotes", "gracenotes.img"},
+              {"pkg_voice", "nav_vca.img"}}) {
+            EXPECT_EQ(qel_test::ReadFile(std::string("/fs/images/") + image),
+                      e2e::ArchiveMember(halvo + package + ".tar.gz", image))
+                << image;
+        }
+
+        // The records of exactly this release, as signed.
+        std::vector<std::string> records;
+        for (const auto& [qpn, package] :
+             {std::pair<std::string, std::string>{release.AppQpn(), "pkg_app"},
+              {release.GracenotesQpn(), "pkg_gracenotes"},
+              {release.VoiceQpn(), "pkg_voice"}}) {
+            const std::string record =
+                std::string(OVRA_VERSION_DIR) + qpn + OVRA_VERSION_INF_SUFFIX;
+            records.push_back(record);
+            const std::string signed_ = e2e::SignedVersionInf(halvo + package + ".tar.gz");
+            ASSERT_FALSE(signed_.empty()) << package;
+            EXPECT_EQ(qel_test::ReadFile(record), signed_) << record;
+        }
+        EXPECT_EQ(Sorted(e2e::FilesBelow(OVRA_VERSION_DIR)), Sorted(records));
+        EXPECT_TRUE(e2e::FilesBelow(OVRA_PENDING_DIR).empty());
+
+        // Nothing of the update is left in the caches but its directive.
+        EXPECT_TRUE(e2e::FilesBelow(OVRA_INSTALL_CACHE_DIR).empty());
+        for (const std::string& f : e2e::FilesBelow(OVRA_CACHE_DIR)) {
+            EXPECT_EQ(f.find(".tar.gz"), std::string::npos) << f;
+        }
+    }
+
+    // The defaults until the first toggle writes the state.
+    static qel::BootState BootState() {
+        qel::BootState state;
+        qel::ReadBootState(&state);
+        return state;
+    }
+
+    e2e::StickFactory factory_;
+    Scenario sim_;
+    bool inserted_ = false;
+};
+
+TEST_F(UsbUpdateE2E, StickIsInstalledAndTheNewPartitionRunsAfterTheReboot) {
+    InstallAndReboot(kFirst);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ExpectInstalled(kFirst, 'B');
+    EXPECT_TRUE(sim_.UnitRunning());
+}
+
+TEST_F(UsbUpdateE2E, TheSameDirectiveIsNotInstalledAgainANewOneIs) {
+    InstallAndReboot(kFirst);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const e2e::FileTree before = e2e::SnapshotFiles(kCompared, kNotCompared);
+    const std::string passive = e2e::FileHead(qel::PartitionDevice('A'), 65536);
+
+    // The same stick again: already processed, the manager goes back to idle.
+    const uint64_t mark = sim_.Mark();
+    const size_t from = sim_.UnitLog().size();
+    Insert("/tmp/factory/sticks/" + kFirst.tag);
+    const size_t processed = e2e::WaitForLog(sim_, "LST File is already processed", from);
+    ASSERT_NE(processed, std::string::npos) << "the directive was not recognised";
+    EXPECT_NE(e2e::WaitForLog(sim_, "qelOnEntry of sIdle +", processed), std::string::npos)
+        << "the manager did not return to idle";
+    EXPECT_TRUE(ProgressSince(sim_, mark).empty());
+    EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), mark),
+              0u);
+    EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kErrorCode), mark), 0u);
+    EXPECT_EQ(CountSince(sim_, Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                         mark),
+              0u);
+    EXPECT_EQ(e2e::TreeDifference(before, e2e::SnapshotFiles(kCompared, kNotCompared)), "");
+    EXPECT_EQ(e2e::FileHead(qel::PartitionDevice('A'), 65536), passive);
+    const qel::BootState state = BootState();
+    EXPECT_EQ(state.active, 'B');
+    EXPECT_EQ(state.next, 'B');
+
+    // Another release: installed into the other partition, replacing the records.
+    InstallAndReboot(kSecond);
+    if (HasFatalFailure()) {
+        return;
+    }
+    ExpectInstalled(kSecond, 'A');
+}
+
+// A unit not yet provisioned takes the manifest named after its VIN.
+TEST_F(UsbUpdateE2E, VinManifestProvisionsAnUnprovisionedUnit) {
+    const size_t from = sim_.UnitLog().size();
+    InstallAndReboot(kFirst, std::string(e2e::kUnitVin) + ".lst");
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_TRUE(e2e::LogInOrder(
+        sim_.UnitLog().substr(from),
+        {"LST File  matches the vin from CAN",
+         "SWHOOK:: Success in Send download request to OVRA Manager for the medium = 1"}));
+    ExpectInstalled(kFirst, 'B');
+}
+
+}  // namespace
