@@ -152,6 +152,30 @@ TEST(UsbRefusedPackagesE2E, EveryBadPackageIsRefusedAndNothingIsInstalled) {
             return;
         }
     }
+
+    // The refusals left nothing behind that stops a good package.
+    const size_t from = sim.UnitLog().size();
+    ASSERT_TRUE(sim.RemoveStick()) << sim.Error();
+    ASSERT_NE(e2e::WaitForLog(sim, "USB mount point set as unavailable", from), std::string::npos);
+    ASSERT_FALSE(factory
+                     .Make("good",
+                           R"({"packages": [{"name": "pkg_good", "part_number": "QPN-GOOD-1",
+                                "version": "1.0", "type": "Application"}]})",
+                           quarv_sim::kStickMountPoint)
+                     .empty());
+    const uint64_t mark = sim.Mark();
+    ASSERT_TRUE(sim.InsertStick(quarv_sim::kStickMountPoint)) << sim.Error();
+    const auto reboot =
+        sim.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                    e2e::kUpdateWait, mark);
+    ASSERT_TRUE(reboot) << sim.UnitLog().substr(from);
+    EXPECT_EQ(sim.GetJournal()
+                  .Matching(Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), mark)
+                  .size(),
+              1u);
+    const auto booted = sim.WaitFor(Event("reboot"), kWait, reboot->seq);
+    ASSERT_TRUE(booted);
+    EXPECT_EQ(booted->Field("active"), "B");
 }
 
 }  // namespace

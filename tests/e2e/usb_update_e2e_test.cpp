@@ -18,6 +18,7 @@
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
 #include "tools/sim/scenario.h"
+#include "vehicle_data/ovra_dps.h"
 
 using namespace quarv_sim;
 using e2e::kUpdateWait;
@@ -98,8 +99,12 @@ class UsbUpdateE2E : public ::testing::Test {
         if (inserted_) {
             const size_t from = sim_.UnitLog().size();
             ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
-            // Not every removal concerns the manager (a stick from before a reboot).
-            e2e::WaitForLog(sim_, "is ejection detected", from, std::chrono::milliseconds(2000));
+            // The unit forgets a stick it used, or ignores one it never saw (inserted
+            // before a reboot).
+            ASSERT_NE(
+                e2e::WaitForAnyLog(
+                    sim_, {"USB mount point set as unavailable", "is ejection detected"}, from),
+                std::string::npos);
         }
         ASSERT_TRUE(sim_.InsertStick(stick)) << sim_.Error();
         inserted_ = true;
@@ -267,18 +272,43 @@ TEST_F(UsbUpdateE2E, TheSameDirectiveIsNotInstalledAgainANewOneIs) {
     ExpectInstalled(kSecond, 'A');
 }
 
-// A unit not yet provisioned takes the manifest named after its VIN.
-TEST_F(UsbUpdateE2E, VinManifestProvisionsAnUnprovisionedUnit) {
+uint8_t DpsByte(uint32_t item) {
+    uint8_t value = 0xFF;
+    EXPECT_EQ(ovra_dps_read_item(item, &value, 1), 0);
+    return value;
+}
+
+// A unit not yet provisioned takes the manifest named after its VIN and is
+// provisioned by it; a provisioned unit takes no other.
+TEST_F(UsbUpdateE2E, VinManifestProvisionsAnUnprovisionedUnitOnce) {
+    const std::string manifest = std::string(e2e::kUnitVin) + ".lst";
+    ASSERT_EQ(DpsByte(DPS_ITEM_PROV_FLAG), 0);
+    ASSERT_EQ(DpsByte(DPS_ITEM_PROV_STATE), 0);
     const size_t from = sim_.UnitLog().size();
-    InstallAndReboot(kFirst, std::string(e2e::kUnitVin) + ".lst");
+    InstallAndReboot(kFirst, manifest);
     if (HasFatalFailure()) {
         return;
     }
+    const std::string log = sim_.UnitLog().substr(from);
     EXPECT_TRUE(e2e::LogInOrder(
-        sim_.UnitLog().substr(from),
-        {"LST File  matches the vin from CAN",
-         "SWHOOK:: Success in Send download request to OVRA Manager for the medium = 1"}));
+        log, {"LST File  matches the vin from CAN",
+              "SWHOOK:: Success in Send download request to OVRA Manager for the medium = 1"}));
     ExpectInstalled(kFirst, 'B');
+    EXPECT_EQ(DpsByte(DPS_ITEM_PROV_FLAG), 1);
+    EXPECT_EQ(DpsByte(DPS_ITEM_PROV_STATE), 1);
+    // The restarted unit knows it is provisioned: no registration with the system manager.
+    const size_t restart = log.rfind("OVRA : Starting Application");
+    ASSERT_NE(restart, std::string::npos);
+    EXPECT_EQ(log.find("Module is unprovisioned", restart), std::string::npos);
+
+    const uint64_t mark = sim_.Mark();
+    const size_t second = sim_.UnitLog().size();
+    const std::string stick = factory_.Make(kSecond.tag, kSecond.StickJson(manifest));
+    ASSERT_FALSE(stick.empty());
+    Insert(stick);
+    EXPECT_NE(e2e::WaitForLog(sim_, "module is  already provisioned", second), std::string::npos);
+    EXPECT_EQ(sim_.UnitLog().find("Sending msg (1801)", second), std::string::npos);
+    EXPECT_TRUE(ProgressSince(sim_, mark).empty());
 }
 
 }  // namespace

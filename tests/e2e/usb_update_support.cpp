@@ -164,11 +164,19 @@ std::string FileHead(const std::string& path, size_t size) {
 
 size_t WaitForLog(Scenario& sim, const std::string& text, size_t from,
                   std::chrono::milliseconds timeout) {
+    return WaitForAnyLog(sim, {text}, from, timeout);
+}
+
+size_t WaitForAnyLog(Scenario& sim, const std::vector<std::string>& texts, size_t from,
+                     std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const size_t at = sim.UnitLog().find(text, from);
-        if (at != std::string::npos) {
-            return at + text.size();
+        const std::string log = sim.UnitLog();
+        for (const std::string& text : texts) {
+            const size_t at = log.find(text, from);
+            if (at != std::string::npos) {
+                return at + text.size();
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::string::npos;

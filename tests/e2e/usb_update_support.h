@@ -56,6 +56,10 @@ std::string FileHead(const std::string& path, size_t size);
 // once `timeout` has passed.
 size_t WaitForLog(quarv_sim::Scenario& sim, const std::string& text, size_t from = 0,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+// The same for the first of several texts.
+size_t WaitForAnyLog(quarv_sim::Scenario& sim, const std::vector<std::string>& texts,
+                     size_t from = 0,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 // True when the log holds the texts in this order (each after the one before).
 bool LogInOrder(const std::string& log, const std::vector<std::string>& texts);
 
