@@ -28,36 +28,47 @@ namespace {
 
 constexpr uint32_t kActivatedDisplay = HmiPeer::kLumoActivatedDisplay;
 
-// One release of the unit's software on a stick: an application and two images.
+// The packages of a release: the application and one of each image kind; the
+// map installs from the stick, the others from the install cache.
+struct Package {
+    const char* name;
+    const char* qpnPrefix;
+    const char* type;
+    const char* image;  // the image it brings, none for the application
+};
+const Package kPackages[] = {
+    {"pkg_app", "QPN-APP-", "Application", nullptr},
+    {"pkg_gracenotes", "QPN-GN-", "Gracenotes", "gracenotes.img"},
+    {"pkg_voice", "QPN-VC-", "Voice", "nav_vca.img"},
+    {"pkg_map", "QPN-MAP-", "Map", "map_new.img"},
+};
+constexpr size_t kPackageCount = sizeof(kPackages) / sizeof(kPackages[0]);
+
+// One release of the unit's software on a stick.
 struct Release {
-    std::string tag;  // distinguishes part numbers and contents
-    std::string appVersion;
+    std::string tag;  // part numbers, versions and contents differ by it
 
-    std::string AppQpn() const { return "QPN-APP-" + tag; }
-    std::string GracenotesQpn() const { return "QPN-GN-" + tag; }
-    std::string VoiceQpn() const { return "QPN-VC-" + tag; }
-
+    std::string Qpn(const Package& p) const { return p.qpnPrefix + tag; }
+    std::string Archive(const Package& p) const {
+        return "/tmp/factory/sticks/" + tag + "/Halvo/" + p.name + ".tar.gz";
+    }
     std::string StickJson(const std::string& manifest) const {
-        return R"({"manifest": ")" + manifest + R"(", "packages": [
-          {"name": "pkg_app", "part_number": ")" +
-               AppQpn() + R"(", "version": ")" + appVersion +
-               R"(", "type": "Application", "vin": ")" + e2e::kUnitVin + R"(",
-           "app_files": {"bin/app": "#!/bin/sh\necho )" +
-               appVersion + R"(\n"}},
-          {"name": "pkg_gracenotes", "part_number": ")" +
-               GracenotesQpn() + R"(", "version": "7.)" + tag +
-               R"(", "type": "Gracenotes",
-           "files": [{"name": "gracenotes.img", "text": "gracenotes )" +
-               tag + R"(\n"}]},
-          {"name": "pkg_voice", "part_number": ")" +
-               VoiceQpn() + R"(", "version": "1.)" + tag + R"(", "type": "Voice",
-           "files": [{"name": "nav_vca.img", "text": "voice )" +
-               tag + R"(\n"}]}]})";
+        std::string json = R"({"manifest": ")" + manifest + R"(", "packages": [)";
+        for (const Package& p : kPackages) {
+            json += std::string(&p == kPackages ? "" : ",") + R"({"name": ")" + p.name +
+                    R"(", "part_number": ")" + Qpn(p) + R"(", "version": "1.)" + tag +
+                    R"(", "type": ")" + p.type + R"(", "vin": ")" + e2e::kUnitVin + R"(", )";
+            json += p.image == nullptr
+                        ? R"("app_files": {"bin/app": "#!/bin/sh\necho )" + tag + R"(\n"}})"
+                        : R"("files": [{"name": ")" + std::string(p.image) + R"(", "text": ")" +
+                              p.type + " " + tag + R"(\n"}]})";
+        }
+        return json + "]}";
     }
 };
 
-const Release kFirst{"100", "3.0.0"};
-const Release kSecond{"200", "3.1.0"};
+const Release kFirst{"100"};
+const Release kSecond{"200"};
 
 // What an update that does not install may change: the caches and the stick.
 const std::vector<std::string> kCompared = {"/fs", "/boot"};
@@ -138,12 +149,17 @@ class UsbUpdateE2E : public ::testing::Test {
             << "the new software was not announced as activated";
 
         // One progress message per package while copying, one while installing.
-        const std::vector<std::pair<std::string, std::string>> progress = {
-            {"1", "3"}, {"2", "3"}, {"3", "3"}, {"1", "3"}, {"2", "3"}, {"3", "3"}};
+        std::vector<std::pair<std::string, std::string>> progress;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 1; i <= kPackageCount; ++i) {
+                progress.emplace_back(std::to_string(i), std::to_string(kPackageCount));
+            }
+        }
         EXPECT_EQ(ProgressSince(sim_, mark), progress);
         const auto completed = sim_.GetJournal().Matching(
             Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), mark);
         ASSERT_EQ(completed.size(), 1u);
+        // The map went in one part: its map work ended before the completion.
         EXPECT_EQ(completed[0].Field("kind"), "0");
         const auto notice =
             sim_.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kRebooting), mark);
@@ -175,34 +191,27 @@ class UsbUpdateE2E : public ::testing::Test {
         EXPECT_TRUE(e2e::LogShowsActivePartition(sim_.UnitLog(), qel::PartitionDevice(slot),
                                                  sim_.UnitStarts()));
 
-        const std::string halvo = "/tmp/factory/sticks/" + release.tag + "/Halvo/";
-        const std::string app = halvo + "pkg_app.tar.gz";
+        const std::string app = release.Archive(kPackages[0]);
         const std::string archive = e2e::ArchiveMember(app, "apps.tar.gz");
         ASSERT_FALSE(archive.empty());
         EXPECT_EQ(e2e::FileHead(qel::PartitionDevice(slot), archive.size()), archive)
             << "the partition does not hold the application archive";
         EXPECT_EQ(qel_test::ReadFile(qel::IfsImagePath(slot)), e2e::ArchiveMember(app, "QNX-IFS"));
         EXPECT_EQ(qel_test::ReadFile(qel::kMloPath), e2e::ArchiveMember(app, "MLO"));
-        for (const auto& [package, image] :
-             {std::pair<std::string, std::string>{"pkg_gracenotes", "gracenotes.img"},
-              {"pkg_voice", "nav_vca.img"}}) {
-            EXPECT_EQ(qel_test::ReadFile(std::string("/fs/images/") + image),
-                      e2e::ArchiveMember(halvo + package + ".tar.gz", image))
-                << image;
-        }
 
-        // The records of exactly this release, as signed.
+        // The images in the store and the records of exactly this release, as signed.
         std::vector<std::string> records;
-        for (const auto& [qpn, package] :
-             {std::pair<std::string, std::string>{release.AppQpn(), "pkg_app"},
-              {release.GracenotesQpn(), "pkg_gracenotes"},
-              {release.VoiceQpn(), "pkg_voice"}}) {
-            const std::string record =
-                std::string(OVRA_VERSION_DIR) + qpn + OVRA_VERSION_INF_SUFFIX;
-            records.push_back(record);
-            const std::string signed_ = e2e::SignedVersionInf(halvo + package + ".tar.gz");
-            ASSERT_FALSE(signed_.empty()) << package;
-            EXPECT_EQ(qel_test::ReadFile(record), signed_) << record;
+        for (const Package& p : kPackages) {
+            if (p.image != nullptr) {
+                EXPECT_EQ(qel_test::ReadFile(std::string("/fs/images/") + p.image),
+                          e2e::ArchiveMember(release.Archive(p), p.image))
+                    << p.image;
+            }
+            records.push_back(std::string(OVRA_VERSION_DIR) + release.Qpn(p) +
+                              OVRA_VERSION_INF_SUFFIX);
+            const std::string inf = e2e::SignedVersionInf(release.Archive(p));
+            ASSERT_FALSE(inf.empty()) << p.name;
+            EXPECT_EQ(qel_test::ReadFile(records.back()), inf) << records.back();
         }
         EXPECT_EQ(Sorted(e2e::FilesBelow(OVRA_VERSION_DIR)), Sorted(records));
         EXPECT_TRUE(e2e::FilesBelow(OVRA_PENDING_DIR).empty());
