@@ -27,44 +27,59 @@ constexpr uint32_t kInstallation = 2;
 
 struct RefusedCase {
     const char* kind;
+    const char* type;  // of the bad package
     uint32_t command;  // 1805 (refused before the copy) or 1808 (refused while installing)
     uint32_t result;
     uint32_t phase;
-    const char* shown;  // the HMI's error text
+    const char* shown;  // the HMI's error text; none for codes without one
     const char* extra;  // further package keys
 };
+
+constexpr const char* kApp = "Application";
+// Installed from the install cache in one step.
+constexpr const char* kGracenotes = "Gracenotes";
+// Installed from the stick, member by member.
+constexpr const char* kMap = "Map";
 
 // Files large enough that a cut archive still yields its version file.
 constexpr const char* kLargeFiles = R"(, "files": [{"name": "apps.tar.gz", "size": 65536},
     {"name": "QNX-IFS", "size": 65536}, {"name": "MLO", "size": 65536}])";
 
+// Every kind as an application package; where the image installations take
+// another road, image packages too.
 const RefusedCase kCases[] = {
-    {"wrong_signer", kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
-    {"wrong_ca", kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
-    {"bad_purpose", kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
-    {"two_certs", kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
-    {"tampered_inf", kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
-    {"unsigned_version", kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
-    {"no_version_der", kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
-    {"too_many_files", kDownloadFail, 11, kPreInstallation, "VER_ERR03", ""},
-    {"revoked", kDownloadFail, 22, kPreInstallation, "PKG_ERR04", ""},
-    {"hash_mismatch", kInstallFail, 18, kInstallation, "SIGN_ERR02", ""},
-    {"missing_file", kInstallFail, 18, kInstallation, "SIGN_ERR02", ""},
-    {"path_traversal", kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
-    {"absolute_path", kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
-    {"symlink", kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
-    {"symlink_member", kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
-    {"truncated", kInstallFail, 21, kInstallation, "PKG_ERR03", kLargeFiles},
-    {"wrong_vin", kInstallFail, 8, kInstallation, "VER_ERR05", ""},
-    {"wrong_esn", kInstallFail, 7, kInstallation, "VER_ERR06", ""},
-    {"expired", kInstallFail, 9, kInstallation, "VER_ERR07", ""},
-    {"not_yet_valid", kInstallFail, 9, kInstallation, "VER_ERR07", ""},
+    {"wrong_signer", kApp, kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
+    {"wrong_ca", kApp, kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
+    {"bad_purpose", kApp, kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
+    {"two_certs", kApp, kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
+    {"tampered_inf", kApp, kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
+    {"unsigned_version", kApp, kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
+    {"no_version_der", kApp, kDownloadFail, 17, kPreInstallation, "SIGN_ERR01", ""},
+    {"too_many_files", kApp, kDownloadFail, 11, kPreInstallation, "VER_ERR03", ""},
+    {"revoked", kApp, kDownloadFail, 22, kPreInstallation, "PKG_ERR04", ""},
+    {"hash_mismatch", kApp, kInstallFail, 18, kInstallation, "SIGN_ERR02", ""},
+    {"missing_file", kApp, kInstallFail, 18, kInstallation, "SIGN_ERR02", ""},
+    {"path_traversal", kApp, kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
+    {"absolute_path", kApp, kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
+    {"symlink", kApp, kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
+    {"symlink_member", kApp, kInstallFail, 21, kInstallation, "PKG_ERR03", ""},
+    {"truncated", kApp, kInstallFail, 21, kInstallation, "PKG_ERR03", kLargeFiles},
+    {"wrong_vin", kApp, kInstallFail, 8, kInstallation, "VER_ERR05", ""},
+    {"wrong_esn", kApp, kInstallFail, 7, kInstallation, "VER_ERR06", ""},
+    {"expired", kApp, kInstallFail, 9, kInstallation, "VER_ERR07", ""},
+    {"not_yet_valid", kApp, kInstallFail, 9, kInstallation, "VER_ERR07", ""},
+    {"hash_mismatch", kGracenotes, kInstallFail, 18, kInstallation, "SIGN_ERR02", ""},
+    {"path_traversal", kGracenotes, kInstallFail, 35, kInstallation, nullptr, ""},
+    {"symlink_member", kGracenotes, kInstallFail, 35, kInstallation, nullptr, ""},
+    {"hash_mismatch", kMap, kInstallFail, 18, kInstallation, "SIGN_ERR02", ""},
+    {"missing_file", kMap, kInstallFail, 33, kInstallation, nullptr, ""},
+    {"symlink_member", kMap, kInstallFail, 33, kInstallation, nullptr, ""},
 };
 
 std::string StickJson(const RefusedCase& c, int n) {
-    return std::string(R"({"manifest": "install.lst", "packages": [{"name": "pkg_)") + c.kind +
-           R"(", "part_number": "QPN-BAD-)" + std::to_string(n) +
-           R"(", "version": "1.0", "type": "Application", "vin": ")" + e2e::kUnitVin +
+    return std::string(R"({"manifest": "install.lst", "packages": [{"name": "pkg_bad)") +
+           std::to_string(n) + R"(", "part_number": "QPN-BAD-)" + std::to_string(n) +
+           R"(", "version": "1.0", "type": ")" + c.type + R"(", "vin": ")" + e2e::kUnitVin +
            R"(", "bad": [")" + c.kind + "\"]" + c.extra + "}]}";
 }
 
@@ -96,7 +111,7 @@ TEST(UsbRefusedPackagesE2E, EveryBadPackageIsRefusedAndNothingIsInstalled) {
     bool inserted = false;
     int n = 0;
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(std::string(c.kind) + " " + c.type);
         if (inserted) {
             const size_t from = sim.UnitLog().size();
             ASSERT_TRUE(sim.RemoveStick()) << sim.Error();
@@ -104,7 +119,10 @@ TEST(UsbRefusedPackagesE2E, EveryBadPackageIsRefusedAndNothingIsInstalled) {
                       std::string::npos);
         }
         // Laid out on the mount point itself, so that the stick is part of what must stay.
-        ASSERT_FALSE(factory.Make(c.kind, StickJson(c, ++n), quarv_sim::kStickMountPoint).empty());
+        ++n;
+        ASSERT_FALSE(
+            factory.Make("bad" + std::to_string(n), StickJson(c, n), quarv_sim::kStickMountPoint)
+                .empty());
         const e2e::FileTree before = e2e::SnapshotFiles(kCompared, kNotCompared);
         const std::string boot = BootText();
         const std::string passiveA = e2e::FileHead(qel::PartitionDevice('A'), kPartitionHead);
@@ -122,10 +140,16 @@ TEST(UsbRefusedPackagesE2E, EveryBadPackageIsRefusedAndNothingIsInstalled) {
         ASSERT_NE(e2e::WaitForLog(sim, "qelOnEntry of sIdle +", record->end), std::string::npos)
             << "the manager did not return to idle";
 
+        // The error state's last word to the HMI; what it showed before is recorded by then.
+        ASSERT_TRUE(sim.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kErrorState), kWait, mark));
         const auto shown =
             sim.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kErrorCode), mark);
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].Field("text"), c.shown);
+        if (c.shown == nullptr) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].Field("text"), c.shown);
+        }
         EXPECT_EQ(
             sim.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kErrorState), mark).size(),
             1u);
@@ -169,10 +193,8 @@ TEST(UsbRefusedPackagesE2E, EveryBadPackageIsRefusedAndNothingIsInstalled) {
         sim.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
                     e2e::kUpdateWait, mark);
     ASSERT_TRUE(reboot) << sim.UnitLog().substr(from);
-    EXPECT_EQ(sim.GetJournal()
-                  .Matching(Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), mark)
-                  .size(),
-              1u);
+    EXPECT_TRUE(
+        sim.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), kWait, mark));
     const auto booted = sim.WaitFor(Event("reboot"), kWait, reboot->seq);
     ASSERT_TRUE(booted);
     EXPECT_EQ(booted->Field("active"), "B");

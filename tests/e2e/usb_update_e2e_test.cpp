@@ -137,6 +137,8 @@ class UsbUpdateE2E : public ::testing::Test {
             sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
                          kUpdateWait, mark);
         ASSERT_TRUE(reboot) << "no reboot request";
+        // The HMI's last message of the update; everything it was shown before is recorded.
+        ASSERT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kRebooting), kWait, mark));
         const auto booted = sim_.WaitFor(Event("reboot"), kWait, reboot->seq);
         ASSERT_TRUE(booted) << "the simulator did not reboot the unit";
         const char next = qel::OtherSlot(before.active);
