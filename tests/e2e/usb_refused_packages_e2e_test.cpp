@@ -149,6 +149,8 @@ TEST(UsbRefusedPackagesE2E, EveryBadPackageIsRefusedAndNothingIsInstalled) {
         } else {
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_EQ(shown[0].Field("text"), c.shown);
+            EXPECT_EQ(shown[0].source, kUnitQueue);
+            EXPECT_TRUE(shown[0].sizeOk) << shown[0].Describe();
         }
         EXPECT_EQ(
             sim.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kErrorState), mark).size(),

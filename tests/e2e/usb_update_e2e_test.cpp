@@ -44,6 +44,11 @@ const Package kPackages[] = {
 };
 constexpr size_t kPackageCount = sizeof(kPackages) / sizeof(kPackages[0]);
 
+// The unit's own messages to the HMI come from its main queue, in the HMI's sizes.
+bool FromTheUnit(const SimMessage& m) {
+    return m.source == kUnitQueue && m.sizeOk;
+}
+
 // One release of the unit's software on a stick.
 struct Release {
     std::string tag;  // part numbers, versions and contents differ by it
@@ -79,6 +84,7 @@ std::vector<std::pair<std::string, std::string>> ProgressSince(Scenario& sim, ui
     std::vector<std::pair<std::string, std::string>> shown;
     for (const auto& m :
          sim.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kInstallProgress), mark)) {
+        EXPECT_TRUE(FromTheUnit(m)) << m.Describe();
         shown.emplace_back(m.Field("package"), m.Field("count"));
     }
     return shown;
@@ -163,6 +169,7 @@ class UsbUpdateE2E : public ::testing::Test {
         ASSERT_EQ(completed.size(), 1u);
         // The map went in one part: its map work ended before the completion.
         EXPECT_EQ(completed[0].Field("kind"), "0");
+        EXPECT_TRUE(FromTheUnit(completed[0])) << completed[0].Describe();
         const auto notice =
             sim_.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kRebooting), mark);
         ASSERT_EQ(notice.size(), 1u);
