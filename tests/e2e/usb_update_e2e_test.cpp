@@ -55,7 +55,7 @@ struct Release {
 
     std::string Qpn(const Package& p) const { return p.qpnPrefix + tag; }
     std::string Archive(const Package& p) const {
-        return "/tmp/factory/sticks/" + tag + "/Halvo/" + p.name + ".tar.gz";
+        return e2e::StickFactory::StickFolder(tag) + "/Halvo/" + p.name + ".tar.gz";
     }
     std::string StickJson(const std::string& manifest) const {
         std::string json = R"({"manifest": ")" + manifest + R"(", "packages": [)";
@@ -264,9 +264,13 @@ TEST_F(UsbUpdateE2E, TheSameDirectiveIsNotInstalledAgainANewOneIs) {
     // The same stick again: already processed, the manager goes back to idle.
     const uint64_t mark = sim_.Mark();
     const size_t from = sim_.UnitLog().size();
-    Insert("/tmp/factory/sticks/" + kFirst.tag);
-    const size_t processed = e2e::WaitForLog(sim_, "LST File is already processed", from);
+    Insert(e2e::StickFactory::StickFolder(kFirst.tag));
+    // 1810 to the manager.
+    const size_t processed = e2e::WaitForLog(
+        sim_, "OVRA_SendMessageToQueue success of EOVRA_Manager_LSTAlreadyProcessed msg", from);
     ASSERT_NE(processed, std::string::npos) << "the directive was not recognised";
+    EXPECT_TRUE(e2e::LogInOrder(sim_.UnitLog().substr(from), {"SWHOOK:: Directive Files are same",
+                                                              "LST File is already processed"}));
     EXPECT_NE(e2e::WaitForLog(sim_, "qelOnEntry of sIdle +", processed), std::string::npos)
         << "the manager did not return to idle";
     EXPECT_TRUE(ProgressSince(sim_, mark).empty());

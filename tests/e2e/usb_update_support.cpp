@@ -22,6 +22,8 @@ using quarv_sim::Scenario;
 namespace {
 
 const std::string kFactory = std::string(QUARV_SOURCE_DIR) + "/tools/factory/quarv-factory";
+// The PKI, the stick descriptions and the sticks; /tmp is the unit root's own.
+constexpr const char* kFactoryDir = "/tmp/factory";
 
 // FNV-1a: tells changed contents apart; nothing here is adversarial.
 uint64_t Digest(const std::string& bytes) {
@@ -102,7 +104,7 @@ bool StartIdleUnit(Scenario& sim, std::string* why) {
     return true;
 }
 
-StickFactory::StickFactory() : dir_("/tmp/factory") {
+StickFactory::StickFactory() : dir_(kFactoryDir) {
     fs::create_directories(dir_ + "/specs");
     // Only the production bundle: the unit verifies against it.
     EXPECT_EQ(
@@ -115,7 +117,7 @@ std::string StickFactory::Make(const std::string& name, const std::string& specJ
     const std::string spec = dir_ + "/specs/" + name + ".json";
     qel_test::WriteFile(spec, specJson);
     if (folder.empty()) {
-        folder = dir_ + "/sticks/" + name;
+        folder = StickFolder(name);
     }
     std::string err;
     if (qel_test::Run({kFactory, "stick", "--pki", dir_ + "/pki", "--out", folder, "--spec", spec,
@@ -125,6 +127,10 @@ std::string StickFactory::Make(const std::string& name, const std::string& specJ
         return std::string();
     }
     return folder;
+}
+
+std::string StickFactory::StickFolder(const std::string& name) {
+    return std::string(kFactoryDir) + "/sticks/" + name;
 }
 
 std::vector<std::string> StickFactory::BadKinds() {

@@ -37,6 +37,8 @@ class StickFactory {
     // go to the unit. The folder, empty on failure.
     std::string Make(const std::string& name, const std::string& specJson,
                      std::string folder = std::string());
+    // The folder of its own that Make gives the stick `name`.
+    static std::string StickFolder(const std::string& name);
     // Every kind of bad package the factory makes.
     static std::vector<std::string> BadKinds();
 
