@@ -24,7 +24,9 @@ void RemoveInstallCachePackages(const InstallerData& data) {
     const int count = OVRA_SelectedPackageCount(&data);
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(OVRA_INSTALL_CACHE_DIR) + data.packagename[i];
-        if (OVRA_IsPathUnder(OVRA_INSTALL_CACHE_DIR, path)) {
+        // Installed packages went already; a map stays on the stick.
+        if (OVRA_IsPathUnder(OVRA_INSTALL_CACHE_DIR, path) &&
+            OVRA_IsFilePresent(path.c_str()) == 0) {
             OVRA_RemoveFile(path.c_str());
         }
     }

@@ -53,6 +53,32 @@ bool OVRA_ExtractVersionDer(const std::string& archive) {
     return false;
 }
 
+int OVRA_UnwrapVersionFile(OVRA_Installer* installer, OVRA_VersionParser parse,
+                           OVRA_InfData& record, std::string& inf) {
+    inf.clear();
+    const int unsigned_rc = OVRA_Unsign_Decrypt(OVRA_EXTRACTED_VERSION_DER, inf);
+    if (unsigned_rc != 0) {
+        KXLOG_ERR("Unable to unsign the version file in %s path", kTmpDir);
+        return unsigned_rc;
+    }
+    if (inf.empty()) {
+        const InstallerData* data = OVRA_Installer::GetDataObj();
+        if (data != nullptr && OVRA_ReportsToCloud(data->get_Update_type())) {
+            OVRA_ReportToCloud(installer, OVRA_CLOUD_STATUS_NO_VERSION_FILE);
+        }
+        KXLOG_ERR("Unable to find version file in %s path", kTmpDir);
+        return VER_UNABLE_TO_FIND_VER_FILE;
+    }
+    KXLOG_INFO("Unsigned file available in path %s", inf.c_str());
+    const int parse_rc = parse(installer, inf.c_str(), record);
+    if (parse_rc != 0) {
+        KXLOG_ERR("Error in parsing the Version File");
+        return parse_rc;
+    }
+    KXLOG_INFO("Success in parsing the Version File");
+    return 0;
+}
+
 int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
     InstallerData* data = OVRA_Installer::GetDataObj();
     if (data == nullptr || data->version_index >= static_cast<uint32_t>(kOvraMaxPackages) ||
@@ -65,24 +91,10 @@ int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
 
     KXLOG_INFO("File to be decrypted = %s", OVRA_EXTRACTED_VERSION_DER);
     std::string inf;
-    const int unsigned_rc = OVRA_Unsign_Decrypt(OVRA_EXTRACTED_VERSION_DER, inf);
-    if (unsigned_rc != 0) {
-        return unsigned_rc;
+    const int rc = OVRA_UnwrapVersionFile(installer, OVRA_VersionParse_QPN, record, inf);
+    if (rc != 0) {
+        return rc;
     }
-    if (inf.empty()) {
-        if (OVRA_ReportsToCloud(data->get_Update_type())) {
-            OVRA_ReportToCloud(installer, OVRA_CLOUD_STATUS_NO_VERSION_FILE);
-        }
-        KXLOG_ERR("Unable to find version file in %s path", kTmpDir);
-        return VER_UNABLE_TO_FIND_VER_FILE;
-    }
-    KXLOG_INFO("Unsigned file available in path %s", inf.c_str());
-    const int parse_rc = OVRA_VersionParse_QPN(installer, inf.c_str(), record);
-    if (parse_rc != 0) {
-        KXLOG_ERR("Error in parsing the Version File");
-        return parse_rc;
-    }
-    KXLOG_INFO("Success in parsing the Version File");
     if (record.part_number.empty()) {
         KXLOG_ERR("QPN Parameter is NULL");
         return VER_QPN_EMPTY;

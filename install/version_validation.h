@@ -4,6 +4,7 @@
 
 #include <string>
 
+class OVRA_InfData;
 class OVRA_Installer;
 
 // Where each package's signed version file is extracted and unwrapped.
@@ -14,6 +15,13 @@ inline constexpr const char* OVRA_EXTRACTED_VERSION_INF = "/tmp/Version.inf";
 // earlier package left is removed first, so a package without the member can't
 // pass with another package's record. True when a regular file came out.
 bool OVRA_ExtractVersionDer(const std::string& archive);
+
+// Unwraps the extracted "Version.der" and parses it into `record` with `parse`;
+// `inf` names the unwrapped file. 0, the unwrap's code,
+// VER_UNABLE_TO_FIND_VER_FILE, or the parser's code.
+using OVRA_VersionParser = int (*)(OVRA_Installer*, const char*, OVRA_InfData&);
+int OVRA_UnwrapVersionFile(OVRA_Installer* installer, OVRA_VersionParser parse,
+                           OVRA_InfData& record, std::string& inf);
 
 // Extracts, verifies and parses the version file of the package at the version
 // index into its record and leaves it in "/tmp/" under the record's version-file

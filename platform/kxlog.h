@@ -19,6 +19,7 @@ extern QelLogParams g_QelLogParams;
 // Common zones.
 enum : uint32_t {
     KX_ZONE_ENTRY_EXIT = 11,
+    KX_ZONE_PAUSE = 12,  // every pause of delay() and waitfor(): where the time of a run goes
     KX_ZONE_INFO = 29,
     KX_ZONE_WARNING = 30,
     KX_ZONE_ERROR = 31,

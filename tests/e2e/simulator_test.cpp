@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform/command_execute.h"
 #include "platform/mc_inbox.h"
@@ -451,6 +452,105 @@ TEST_F(Simulator, StickInsertAndRemoveAsTheUnitSeesThem) {
     EXPECT_TRUE(fs::exists("/fs/usb0/install.lst"));
 }
 
+// What waits in a FIFO opened for reading without blocking, read to its end.
+std::string ReadWaiting(int fd) {
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string MakeStick(const std::string& dir) {
+    fs::create_directories(dir);
+    std::ofstream(dir + "/install.lst") << "[LUMOGen3.0_A]\n";
+    return dir;
+}
+
+// The stand-in does not read the mount changes, so the test reads what each of
+// its processes would have been told.
+TEST(SimulatorStick, EachNewProcessHearsOfTheStickStillInsertedAndOfNothingOlder) {
+    const std::string mounted = "@umass0\nmount::/fs/usb0\n";
+    qel::UniqueFd mounts(::open(kPpsMountChanges, O_RDONLY | O_NONBLOCK));
+    qel::UniqueFd ejects(::open(kEjectDevice, O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(mounts.Valid());
+    ASSERT_TRUE(ejects.Valid());
+    Scenario sim(e2e::OptionsFor(e2e::Unit::kStandin));
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), "") << "no stick, nothing announced";
+    ASSERT_TRUE(sim.InsertStick(MakeStick("/tmp/stick"))) << sim.Error();
+    EXPECT_TRUE(sim.StickInserted());
+    EXPECT_EQ(ReadWaiting(mounts.Get()), mounted);
+
+    sim.PowerCut();
+    uint64_t mark = sim.Mark();
+    ASSERT_TRUE(sim.Restart()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), mounted) << "after a power cut";
+    const auto announced = sim.WaitFor(Event("stick announced"), kWait, mark);
+    const auto started = sim.WaitFor(Event("unit started"), kWait, mark);
+    ASSERT_TRUE(announced);
+    ASSERT_TRUE(started);
+    EXPECT_LT(announced->seq, started->seq) << "told before the process starts";
+    EXPECT_EQ(announced->Field("folder"), "/tmp/stick");
+
+    // Left unread by the last process: the new one hears the mount once, not twice.
+    ASSERT_TRUE(sim.Reboot()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), mounted) << "after a reboot";
+
+    // Pulled while the unit is down: the next process hears neither the mount
+    // nor the ejection meant for the one before.
+    sim.PowerCut();
+    ASSERT_TRUE(sim.RemoveStick()) << sim.Error();
+    EXPECT_FALSE(sim.StickInserted());
+    mark = sim.Mark();
+    ASSERT_TRUE(sim.Restart()) << sim.Error();
+    EXPECT_EQ(ReadWaiting(mounts.Get()), "");
+    EXPECT_EQ(ReadWaiting(ejects.Get()), "");
+    EXPECT_TRUE(sim.GetJournal().Matching(Event("stick announced"), mark).empty());
+}
+
+// Counts `text` in the unit's log, waiting until it is there `count` times.
+bool LogShows(const Scenario& sim, const std::string& text, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        const std::string log = sim.UnitLog();
+        int seen = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++seen;
+        }
+        if (seen >= count) {
+            return seen == count;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST(SimulatorStick, QuarvNoticesTheStickAgainAfterAPowerCutAndAfterAReboot) {
+    Scenario sim(e2e::OptionsFor(e2e::Unit::kQuarv));
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const auto awake = Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete);
+    ASSERT_TRUE(sim.WaitFor(awake, kWait));
+    ASSERT_TRUE(sim.InsertStick(MakeStick("/tmp/stick"))) << sim.Error();
+    const std::string noticed = "USB mount point /fs/usb0/";
+    ASSERT_TRUE(LogShows(sim, noticed, 1)) << sim.UnitLog();
+
+    sim.PowerCut();
+    uint64_t mark = sim.Mark();
+    ASSERT_TRUE(sim.Restart()) << sim.Error();
+    ASSERT_TRUE(sim.WaitFor(awake, kWait, mark));
+    EXPECT_TRUE(LogShows(sim, noticed, 2)) << sim.UnitLog();
+
+    mark = sim.Mark();
+    ASSERT_TRUE(sim.Reboot()) << sim.Error();
+    ASSERT_TRUE(sim.WaitFor(awake, kWait, mark));
+    EXPECT_TRUE(LogShows(sim, noticed, 3)) << sim.UnitLog();
+}
+
 TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
     const std::string tool = std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim";
     const std::string unit = e2e::ProgramPath(e2e::Unit::kStandin);
@@ -478,18 +578,101 @@ TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {
     EXPECT_EQ(bad.exitStatus, 1);
 }
 
-TEST(SimulatorTool, DemoNarratesStartUpAndTheStick) {
+TEST(SimulatorTool, DemoOfAUnitThatDoesNotUpdateEndsWithAFailure) {
     const std::string tool = std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim";
     std::ofstream(fs::path(kStickMountPoint) / "install.lst") << "[LUMOGen3.0_A]\n";
     CommandOutcome out = Command_Run(
         {tool, "demo", "--quarv", e2e::ProgramPath(e2e::Unit::kStandin), "--idle", "1"}, true);
-    EXPECT_TRUE(out.Succeeded()) << out.output;
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(out.exitStatus, 1) << out.output;
     for (const char* line :
-         {"Power manager: wake-up complete", "USB stick inserted",
-          "The unit showed nothing more for 1 s", "active application partition: A"}) {
+         {"Power manager: wake-up complete", "Stick inserted, mounted at /fs/usb0",
+          "The unit showed nothing more for 1 s", "application partitions: A active",
+          "Result: the update did not complete: the HMI was not told"}) {
         EXPECT_NE(out.output.find(line), std::string::npos) << line << "\n" << out.output;
     }
     EXPECT_EQ(Command_Run({tool, "demo"}, true).exitStatus, 2);
+    EXPECT_EQ(Command_Run({tool, "demo", "--quarv", "x", "--time-scale", "2"}, true).exitStatus, 2);
+}
+
+// The demonstration of the main job: a stick made by the package factory,
+// quarv under the simulator, the road to the new software.
+class SimulatorDemo : public ::testing::Test {
+  protected:
+    // Lays out a stick from the factory's JSON description `spec` on the mount point.
+    static void MakeStickFrom(const std::string& spec) {
+        const std::string factory = std::string(QUARV_SOURCE_DIR) + "/tools/factory/quarv-factory";
+        ASSERT_TRUE(Command_Run({factory, "pki", "--pki", "/tmp/pki", "--unit-root", "/"}, true)
+                        .Succeeded());
+        const CommandOutcome stick =
+            Command_Run({factory, "stick", "--pki", "/tmp/pki", "--out", kStickMountPoint, "--spec",
+                         spec, "--unit-root", "/"},
+                        true);
+        ASSERT_TRUE(stick.Succeeded()) << stick.output;
+    }
+    static CommandOutcome RunDemo() {
+        return Command_Run({std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim", "demo",
+                            "--quarv", e2e::ProgramPath(e2e::Unit::kQuarv), "--idle", "20"},
+                           true);
+    }
+};
+
+TEST_F(SimulatorDemo, FollowsTheUpdateOfTheDemonstrationStickToTheNewSoftware) {
+    MakeStickFrom(std::string(QUARV_SOURCE_DIR) + "/tools/factory/examples/demo-stick.json");
+    const CommandOutcome out = RunDemo();
+    EXPECT_TRUE(out.Succeeded()) << out.output;
+    // The milestones of the road, in their order.
+    const char* road[] = {"application partitions: A active",
+                          "version records (/fs/rwdata/.Version): none",
+                          "USB watcher: /fs/usb0/install.lst found",
+                          "1803 download request",
+                          "Install thread: manifest parsed",
+                          "HMI 0xB6 copy    package 1 of 3",
+                          "pkg_app.tar.gz copied to /fs/images/ovra_installcache/",
+                          "1804 packages copied",
+                          "pkg_map.tar.gz: signed Version.der of the cached package verified",
+                          "HMI 0xB6 install package 1 of 3",
+                          "application archive written onto /dev/hd0t178",
+                          "map_new.img moved into the image store",
+                          "Partitions toggled: application partition B",
+                          "HMI 0xB4 (180): installation complete",
+                          "Power manager 0xF40E: the unit asks for a cold reboot",
+                          "Simulator: the unit's boot: application partition B active",
+                          "Unit: active application partition /dev/hd0t178",
+                          "The head unit is up again with the new software",
+                          "application partitions: B active",
+                          "partition B holds the application bin/quarv_demo_app",
+                          "QPN-APP-001    2.1.0      Application",
+                          "QPN-GN-001     7.3        Gracenotes",
+                          "QPN-MAP-001    5.0        Map",
+                          "gracenotes.img (65536 bytes)",
+                          "map_new.img (131072 bytes)",
+                          "Result: the update completed"};
+    size_t at = 0;
+    for (const char* step : road) {
+        const size_t found = out.output.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n"
+                                            << out.output;
+        at = found;
+    }
+    // Milestones, not the unit's log.
+    EXPECT_EQ(out.output.find("unit|"), std::string::npos);
+    EXPECT_EQ(out.output.find("Calculated hash value"), std::string::npos);
+}
+
+TEST_F(SimulatorDemo, EndsWithAFailureWhenAPackageIsRefused) {
+    std::ofstream("/tmp/bad-stick.json")
+        << R"({"manifest": "install.lst", "packages": [{"name": "pkg_app", )"
+           R"("part_number": "QPN-APP-001", "version": "2.1.0", "type": "Application", )"
+           R"("bad": "wrong_signer"}]})";
+    MakeStickFrom("/tmp/bad-stick.json");
+    const CommandOutcome out = RunDemo();
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(out.exitStatus, 1) << out.output;
+    EXPECT_NE(out.output.find("Result: the update did not complete"), std::string::npos)
+        << out.output;
+    EXPECT_EQ(out.output.find("The head unit is up again"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("application partitions: A active"), std::string::npos);
 }
 
 }  // namespace

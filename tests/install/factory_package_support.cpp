@@ -40,6 +40,16 @@ std::string PackageFactory::Build(const std::string& specJson) {
     return out;
 }
 
+void PackageFactory::Stick(const std::string& specJson, const std::string& folder) {
+    const std::string spec = dir_.Write("stick" + std::to_string(++count_) + ".json", specJson);
+    std::string err;
+    EXPECT_EQ(qel_test::Run({kFactory, "stick", "--pki", dir_ / "pki", "--out", folder, "--spec",
+                             spec, "--unit-root", "/"},
+                            nullptr, &err),
+              0)
+        << err;
+}
+
 std::string PackageFactory::SignedInf(const std::string& archive) {
     const std::string where = dir_ / ("der" + std::to_string(++count_));
     std::filesystem::create_directories(where);

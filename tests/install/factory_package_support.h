@@ -22,6 +22,9 @@ class PackageFactory {
     std::string Build(const std::string& specJson);
     // The Version.inf signed into the package's Version.der.
     std::string SignedInf(const std::string& archive);
+    // Lays out the stick described by the JSON text in `folder` (manifest at its root,
+    // packages in "Halvo/", revoked packages named in the unit's revoke file).
+    void Stick(const std::string& specJson, const std::string& folder);
 
   private:
     qel_test::TempDir dir_;

@@ -100,7 +100,23 @@ bool Scenario::Start() {
     return StartUnitLocked();
 }
 
+bool Scenario::AnnounceStickLocked() {
+    std::lock_guard<std::mutex> lock(stickMutex_);
+    std::string err;
+    if (!AnnounceToNewReader(!stickFolder_.empty(), &err)) {
+        error_ = "the stick cannot be announced: " + err;
+        return false;
+    }
+    if (!stickFolder_.empty()) {
+        Event("stick announced", {{"folder", stickFolder_}});
+    }
+    return true;
+}
+
 bool Scenario::StartUnitLocked() {
+    if (!AnnounceStickLocked()) {
+        return false;
+    }
     std::string err;
     if (!unit_.Start(options_.unitCommand, options_.unitEnvironment, options_.unitOutput, &err)) {
         error_ = err;
@@ -251,23 +267,33 @@ PeerContext Scenario::Context(const std::string& queue) {
 }
 
 bool Scenario::InsertStick(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(stickMutex_);
     std::string err;
     if (!quarv_sim::InsertStick(folder, &err)) {
         error_ = err;
         return false;
     }
+    stickFolder_ = folder;
     Event("stick inserted", {{"folder", folder}});
     return true;
 }
 
 bool Scenario::RemoveStick() {
+    std::lock_guard<std::mutex> lock(stickMutex_);
     std::string err;
+    // Pulled even when a step fails: the mount point may already be emptied.
+    stickFolder_.clear();
     if (!quarv_sim::RemoveStick(&err)) {
         error_ = err;
         return false;
     }
     Event("stick removed", {});
     return true;
+}
+
+bool Scenario::StickInserted() const {
+    std::lock_guard<std::mutex> lock(stickMutex_);
+    return !stickFolder_.empty();
 }
 
 std::optional<std::string> Scenario::ReadUnitFile(const std::string& path) const {

@@ -6,7 +6,9 @@
 //
 // Events in the journal (Direction::kEvent, MessageMatch Event(name)):
 //   "unit started" (pid), "unit ended" (pid, status), "power cut" (pid),
-//   "reboot" (active slot after the boot), "record stored" (record, write: the
+//   "reboot" (active slot after the boot), "stick inserted" (folder), "stick
+//   removed", "stick announced" (a stick still inserted is announced to the
+//   unit's new process before it starts), "record stored" (record, write: the
 //   count of completed writes of that record in the persistence store since
 //   the scenario began), "record removed" (record).
 // The store is watched through the kernel's folder events: a record's event
@@ -98,8 +100,12 @@ class Scenario : public UnitControl {
         return dynamic_cast<P*>(host_.Find(P::kQueue));
     }
 
+    // A stick stays inserted across power cuts, restarts and reboots: each new
+    // process of the unit is told of its mount as the mount service tells a
+    // new reader ("stick announced"), and hears nothing of earlier changes.
     bool InsertStick(const std::string& folder);
     bool RemoveStick();
+    bool StickInserted() const;
 
     // The unit's files after (or while) it ran.
     std::optional<std::string> ReadUnitFile(const std::string& path) const;
@@ -108,6 +114,8 @@ class Scenario : public UnitControl {
 
     bool UnitRunning() const { return unit_.Running(); }
     std::optional<int> UnitLastStatus() const { return unit_.LastStatus(); }
+    // Peak resident memory of the running unit in KiB so far (see UnitProcess).
+    std::optional<long> UnitPeakResidentKb() const { return unit_.PeakResidentKb(); }
     int UnitStarts() const { return starts_.load(); }
 
     Journal& GetJournal() { return journal_; }
@@ -115,6 +123,7 @@ class Scenario : public UnitControl {
 
   private:
     bool StartUnitLocked();
+    bool AnnounceStickLocked();
     bool RebootLocked();
     void Event(const std::string& name, Fields fields);
     bool MayStillHear() const;
@@ -133,6 +142,8 @@ class Scenario : public UnitControl {
     std::mutex rebootThreadMutex_;
     int cutObserver_ = 0;
     std::string error_;
+    mutable std::mutex stickMutex_;  // the stick's state and its announcements
+    std::string stickFolder_;        // empty while no stick is inserted
     std::mutex storeMutex_;
     std::map<std::string, int> writes_;  // completed writes by record
     FolderWatch storeWatch_;             // last: its thread stops before the rest goes

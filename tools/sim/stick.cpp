@@ -35,6 +35,35 @@ bool EmptyFolder(const std::string& dir, std::string* error) {
     return true;
 }
 
+// Reads away whatever waits in the FIFO `path` (the runner keeps a writer
+// open, so an empty FIFO answers EAGAIN rather than end of file). Nothing
+// waits in a FIFO that is not there.
+bool DrainFifo(const std::string& path, std::string* error) {
+    qel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof(buffer));
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        }
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+}
+
 }  // namespace
 
 bool WriteRecord(const std::string& path, const std::string& record, std::string* error) {
@@ -91,6 +120,13 @@ bool RemoveStick(std::string* error) {
         return false;
     }
     return WriteRecord(kEjectDevice, kStickMountPoint, error);
+}
+
+bool AnnounceToNewReader(bool inserted, std::string* error) {
+    if (!DrainFifo(kPpsMountChanges, error) || !DrainFifo(kEjectDevice, error)) {
+        return false;
+    }
+    return !inserted || WriteRecord(kPpsMountChanges, MountRecord(), error);
 }
 
 }  // namespace quarv_sim

@@ -19,6 +19,12 @@ bool InsertStick(const std::string& folder, std::string* error);
 // Pulls the stick: empties the mount point, removes the mount object and
 // announces the ejection.
 bool RemoveStick(std::string* error);
+// What a newly started reader of the mount changes and of the eject device is
+// told: the mount service answers a new reader of the mount changes with the
+// present mounts, not with what an earlier reader left unread. Drops what is
+// waiting in both and, when `inserted`, announces the stick's mount once more.
+// Only while no reader of the unit holds them.
+bool AnnounceToNewReader(bool inserted, std::string* error);
 
 // Writes `record` to the FIFO `path` in one write, without blocking.
 bool WriteRecord(const std::string& path, const std::string& record, std::string* error);

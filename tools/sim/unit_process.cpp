@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -203,6 +205,21 @@ bool UnitProcess::WaitEnd(std::chrono::milliseconds timeout) {
 std::optional<int> UnitProcess::LastStatus() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastStatus_;
+}
+
+std::optional<long> UnitProcess::PeakResidentKb() const {
+    // Held while reading, so that the reaper cannot free the pid for reuse meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || reaped_) {
+        return std::nullopt;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return std::nullopt;  // ending already: its memory is gone
 }
 
 std::string DescribeWaitStatus(int status) {

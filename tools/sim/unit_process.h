@@ -43,6 +43,11 @@ class UnitProcess {
     bool WaitEnd(std::chrono::milliseconds timeout);
     // Wait status of the last ended run.
     std::optional<int> LastStatus() const;
+    // Peak resident memory (VmHWM) of the running process in KiB so far; none
+    // when no run is going. Read it before the end: an ended process has none,
+    // and the wait's ru_maxrss would also count the simulator's own memory,
+    // which a spawned child shares until it executes its program.
+    std::optional<long> PeakResidentKb() const;
 
   private:
     void Reap(pid_t pid, uint64_t run);

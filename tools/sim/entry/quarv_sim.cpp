@@ -2,7 +2,8 @@
 // a script of scenario steps, showing every message as it passes.
 //
 //   quarv-sim [--quiet] [--peers Q1,Q2,...] [--script FILE] [--] PROGRAM [ARGS...]
-//   quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] [--verbose]
+//   quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] [--time-scale FACTOR]
+//                  [--verbose]
 //
 // The second form starts the unit, inserts the stick (default: the one laid
 // out on the mount point) and narrates the update as the head unit shows it.
@@ -45,7 +46,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quarv-sim [--quiet] [--peers Q1,Q2,...] [--script FILE] [--] PROGRAM [ARGS...]\n"
-    "       quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] [--verbose]\n";
+    "       quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] "
+    "[--time-scale FACTOR] [--verbose]\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
