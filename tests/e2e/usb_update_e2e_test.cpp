@@ -143,6 +143,7 @@ class UsbUpdateE2E : public ::testing::Test {
             sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
                          kUpdateWait, mark);
         ASSERT_TRUE(reboot) << "no reboot request";
+        restartLog_ = sim_.UnitLog().size();
         // The HMI's last message of the update; everything it was shown before is recorded.
         ASSERT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kRebooting), kWait, mark));
         const auto booted = sim_.WaitFor(Event("reboot"), kWait, reboot->seq);
@@ -155,6 +156,7 @@ class UsbUpdateE2E : public ::testing::Test {
             << "no wake-up after the reboot";
         EXPECT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, kActivatedDisplay), kWait, booted->seq))
             << "the new software was not announced as activated";
+        restartSeq_ = booted->seq;
 
         // One progress message per package while copying, one while installing.
         std::vector<std::pair<std::string, std::string>> progress;
@@ -188,6 +190,36 @@ class UsbUpdateE2E : public ::testing::Test {
             {"SWHOOK:: USB update started", "Copied packages successfully to cache",
              "SWHOOK:: Entering installation", "Sent EOVRA_Manager_InstallRequest to InstallThread",
              "Success info for IsYetToActicate is :1", "System is activated"}));
+    }
+
+    // True when the stick, still inserted, was announced to the unit restarted by the reboot.
+    bool StickAnnouncedAfterTheReboot() {
+        return !sim_.GetJournal().Matching(Event("stick announced"), restartSeq_).empty();
+    }
+
+    // The unit finds the directive on the stick processed already (1810) after
+    // `from` and goes back to idle; nothing is shown or installed.
+    void ExpectAlreadyProcessed(size_t from, uint64_t mark) {
+        const size_t processed = e2e::WaitForLog(sim_, "LST File is already processed", from);
+        ASSERT_NE(processed, std::string::npos) << "the directive was not recognised";
+        EXPECT_NE(e2e::WaitForLog(sim_, "qelOnEntry of sIdle +", processed), std::string::npos)
+            << "the manager did not return to idle";
+        EXPECT_NE(
+            e2e::WaitForLog(
+                sim_, "OVRA_SendMessageToQueue success of EOVRA_Manager_LSTAlreadyProcessed msg",
+                processed),
+            std::string::npos);
+        EXPECT_TRUE(e2e::LogInOrder(
+            sim_.UnitLog().substr(from),
+            {"SWHOOK:: Directive Files are same", "LST File is already processed"}));
+        EXPECT_TRUE(ProgressSince(sim_, mark).empty());
+        EXPECT_EQ(
+            CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), mark), 0u);
+        EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kErrorCode), mark), 0u);
+        EXPECT_EQ(
+            CountSince(sim_, Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                       mark),
+            0u);
     }
 
     // The unit runs `release` from `slot`.
@@ -242,12 +274,17 @@ class UsbUpdateE2E : public ::testing::Test {
     e2e::StickFactory factory_;
     Scenario sim_;
     bool inserted_ = false;
+    size_t restartLog_ = 0;    // the unit's log when the last reboot began
+    uint64_t restartSeq_ = 0;  // the journal at the last reboot
 };
 
 TEST_F(UsbUpdateE2E, StickIsInstalledAndTheNewPartitionRunsAfterTheReboot) {
     InstallAndReboot(kFirst);
     if (HasFatalFailure()) {
         return;
+    }
+    if (StickAnnouncedAfterTheReboot()) {
+        ExpectAlreadyProcessed(restartLog_, restartSeq_);
     }
     ExpectInstalled(kFirst, 'B');
     EXPECT_TRUE(sim_.UnitRunning());
@@ -258,38 +295,27 @@ TEST_F(UsbUpdateE2E, TheSameDirectiveIsNotInstalledAgainANewOneIs) {
     if (HasFatalFailure()) {
         return;
     }
+    // The stick still in its slot at the restart, then pulled and inserted again.
+    if (StickAnnouncedAfterTheReboot()) {
+        ExpectAlreadyProcessed(restartLog_, restartSeq_);
+    }
     const e2e::FileTree before = e2e::SnapshotFiles(kCompared, kNotCompared);
     const std::string passive = e2e::FileHead(qel::PartitionDevice('A'), 65536);
-
-    // The same stick again: already processed, the manager goes back to idle.
     const uint64_t mark = sim_.Mark();
     const size_t from = sim_.UnitLog().size();
     Insert(e2e::StickFactory::StickFolder(kFirst.tag));
-    // 1810 to the manager.
-    const size_t processed = e2e::WaitForLog(
-        sim_, "OVRA_SendMessageToQueue success of EOVRA_Manager_LSTAlreadyProcessed msg", from);
-    ASSERT_NE(processed, std::string::npos) << "the directive was not recognised";
-    EXPECT_TRUE(e2e::LogInOrder(sim_.UnitLog().substr(from), {"SWHOOK:: Directive Files are same",
-                                                              "LST File is already processed"}));
-    EXPECT_NE(e2e::WaitForLog(sim_, "qelOnEntry of sIdle +", processed), std::string::npos)
-        << "the manager did not return to idle";
-    EXPECT_TRUE(ProgressSince(sim_, mark).empty());
-    EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kInstallationCompleted), mark),
-              0u);
-    EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kErrorCode), mark), 0u);
-    EXPECT_EQ(CountSince(sim_, Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
-                         mark),
-              0u);
+    ExpectAlreadyProcessed(from, mark);
     EXPECT_EQ(e2e::TreeDifference(before, e2e::SnapshotFiles(kCompared, kNotCompared)), "");
     EXPECT_EQ(e2e::FileHead(qel::PartitionDevice('A'), 65536), passive);
-    const qel::BootState state = BootState();
-    EXPECT_EQ(state.active, 'B');
-    EXPECT_EQ(state.next, 'B');
+    ExpectInstalled(kFirst, 'B');
 
     // Another release: installed into the other partition, replacing the records.
     InstallAndReboot(kSecond);
     if (HasFatalFailure()) {
         return;
+    }
+    if (StickAnnouncedAfterTheReboot()) {
+        ExpectAlreadyProcessed(restartLog_, restartSeq_);
     }
     ExpectInstalled(kSecond, 'A');
 }
@@ -315,6 +341,10 @@ TEST_F(UsbUpdateE2E, VinManifestProvisionsAnUnprovisionedUnitOnce) {
     EXPECT_TRUE(e2e::LogInOrder(
         log, {"LST File  matches the vin from CAN",
               "SWHOOK:: Success in Send download request to OVRA Manager for the medium = 1"}));
+    if (StickAnnouncedAfterTheReboot()) {
+        EXPECT_NE(e2e::WaitForLog(sim_, "module is  already provisioned", restartLog_),
+                  std::string::npos);
+    }
     ExpectInstalled(kFirst, 'B');
     EXPECT_EQ(DpsByte(DPS_ITEM_PROV_FLAG), 1);
     EXPECT_EQ(DpsByte(DPS_ITEM_PROV_STATE), 1);
