@@ -133,7 +133,7 @@ int StartTimer(InstallTiming* timing);
 int StopTimer(InstallTiming* timing);
 // Seconds from start to stop.
 double OVRA_Time_diff(const InstallTiming* timing);
-// Logs the timing of the installation; 0.
+// Marks the end of the per-package installation in the log (entry and exit); 0.
 int OVRA_PrintInstallDetailsQPN();
 
 // The package copier of the installation, shared with the manager so that an

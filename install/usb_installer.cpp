@@ -57,6 +57,9 @@ void ResetForNewDirective(InstallerData* data) {
     KXLOG_INFO("SWHOOK:: Directive Files are different");
     OVRA_ResetPersistData();
     data->map_package = 0;
+    // A transaction tried by the old directive is not this one's: its flag would
+    // hold back the end of a provisioning.
+    data->set_transaction_flag(0);
     if (ObjTrans_session != nullptr) {
         ObjTrans_session->Transaction_flag = 0;
         ObjTrans_session->unused1 = 0;

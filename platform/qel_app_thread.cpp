@@ -67,7 +67,8 @@ std::vector<AppThread*> Children() {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     std::vector<AppThread*> out;
     for (AppThread* t : Registry()) {
-        if (!t->isMain) {
+        // A destroyed thread that is still running belongs to nobody: it frees itself.
+        if (!t->isMain && !t->orphaned) {
             out.push_back(t);
         }
     }

@@ -146,6 +146,9 @@ eQelStatus QelDestroyChildThread(void* handle, void* thread) {
     }
     {
         std::lock_guard<std::mutex> lock(qel::RegistryMutex());
+        if (t->orphaned) {
+            return QEL_STATUS_SUCCESS;  // destroyed already; its end frees it
+        }
         if (t->started && !t->finished) {
             // Still busy (or destroyed from itself): it frees itself when it ends.
             t->inbox->Push(InternalMessage(qel::kCmdThreadStop, t->name, 0, nullptr));

@@ -40,6 +40,19 @@ std::string PackageFactory::Build(const std::string& specJson) {
     return out;
 }
 
+void PackageFactory::VersionOnly(const std::string& inf, const std::string& archive) {
+    const std::string where = dir_ / ("inf" + std::to_string(++count_));
+    std::filesystem::create_directories(where);
+    qel_test::WriteFile(where + "/Version.inf", inf);
+    std::string err;
+    EXPECT_EQ(qel_test::Run({kFactory, "sign", "--pki", dir_ / "pki", "--in",
+                             where + "/Version.inf", "--out", where + "/Version.der"},
+                            nullptr, &err),
+              0)
+        << err;
+    EXPECT_EQ(qel_test::Run({"tar", "-c", "-z", "-f", archive, "-C", where, "Version.der"}), 0);
+}
+
 void PackageFactory::Stick(const std::string& specJson, const std::string& folder) {
     const std::string spec = dir_.Write("stick" + std::to_string(++count_) + ".json", specJson);
     std::string err;

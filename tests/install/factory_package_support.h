@@ -25,6 +25,8 @@ class PackageFactory {
     // Lays out the stick described by the JSON text in `folder` (manifest at its root,
     // packages in "Halvo/", revoked packages named in the unit's revoke file).
     void Stick(const std::string& specJson, const std::string& folder);
+    // A package at `archive` that holds only a Version.der signing `inf` as given.
+    void VersionOnly(const std::string& inf, const std::string& archive);
 
   private:
     qel_test::TempDir dir_;

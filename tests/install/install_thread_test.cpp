@@ -20,67 +20,24 @@
 
 namespace {
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : words) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&w);
-        out.insert(out.end(), p, p + sizeof(w));
-    }
-    return out;
-}
-
-struct Answer {
-    uint32_t command;
-    std::string source;
-    std::vector<uint8_t> data;
-};
+using install_test::Words;
 
 class InstallThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         install_test::MakeUnitFolders();
-        eQelStatus st = 0;
-        manager_ = qel::Inbox::Open(OVRA_MANAGER_THREAD, &st);
-        ASSERT_NE(manager_, nullptr);
-        OvraPersistentObjects objects = {Obj_PersistData, ObjTrans_session, ObjInstall_session,
-                                         ObjSystem_date};
-        records_.Run([&](void* h) {
-            thread_ = QelCreateChildThread(h, OVRA_INSTALL_THREAD, &Ovra_InstallOnStart,
-                                           &Ovra_InstallOnStop);
-            ASSERT_NE(thread_, nullptr);
-            ASSERT_EQ(QelStartChildThread(h, thread_, sizeof(objects), &objects), 0);
-        });
+        thread_ = std::make_unique<install_test::InstallThreadRun>(records_storage_);
     }
-    void TearDown() override {
-        records_.Run([this](void* h) {
-            QelStopChildThread(h, thread_, 0, nullptr);
-            QelDestroyChildThread(h, thread_);
-        });
-    }
+    void TearDown() override { thread_.reset(); }
 
     void Send(const char* source, uint32_t command, const std::vector<uint8_t>& data = {}) {
-        McHandle s = McOpenSender(OVRA_INSTALL_THREAD);
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(McSend(s, source, command, static_cast<uint32_t>(data.size()),
-                         data.empty() ? nullptr : data.data()),
-                  0);
-        McClose(s);
+        thread_->Send(source, command, data);
     }
     // What reached the manager until it was quiet for a while.
-    std::vector<Answer> Answers() {
-        std::vector<Answer> out;
-        qel::Message m;
-        while (manager_->PopUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(400),
-                                  &m)) {
-            out.push_back({m.command, m.source, m.data});
-        }
-        return out;
-    }
+    std::vector<qel::Message> Answers() { return thread_->Answers(); }
 
     install_test::PersistedRecords records_storage_;
-    qeltest::MainDispatcher& records_ = records_storage_.Main();
-    std::unique_ptr<qel::Inbox> manager_;
-    void* thread_ = nullptr;
+    std::unique_ptr<install_test::InstallThreadRun> thread_;
 };
 
 TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
@@ -158,7 +115,7 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         ASSERT_EQ(OVRA_Write_ImmPersist(PERSIST_SW_UPDATE), 0);
         qel::LogCapture log;
         Send(OVRA_MANAGER_THREAD, c.command, c.body);
-        const std::vector<Answer> answers = Answers();
+        const std::vector<qel::Message> answers = Answers();
         EXPECT_TRUE(log.Contains(c.logText));
         if (!c.answer) {
             EXPECT_TRUE(answers.empty()) << answers.front().command;

@@ -7,6 +7,10 @@
 
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
+#include "install/install_protocol.h"
+#include "install/installer_manager.h"
+#include "platform/mc_queue.h"
+#include "platform/qel_framework.h"
 #include "tests/common/test_files.h"
 
 namespace {
@@ -106,6 +110,78 @@ void PersistedRecords::Restart() {
     *ObjTrans_session = OVRA_TransSession();
     *ObjInstall_session = OVRA_InstallSession();
     OVRA_ReadBackPersistedRecords();
+}
+
+InstallThreadRun::InstallThreadRun(PersistedRecords& records) : records_(records) {
+    eQelStatus st = 0;
+    manager_ = qel::Inbox::Open(OVRA_MANAGER_THREAD, &st);
+    EXPECT_NE(manager_, nullptr);
+    OvraPersistentObjects objects = {Obj_PersistData, ObjTrans_session, ObjInstall_session,
+                                     ObjSystem_date};
+    records_.Main().Run([&](void* h) {
+        thread_ =
+            QelCreateChildThread(h, OVRA_INSTALL_THREAD, &Ovra_InstallOnStart, &Ovra_InstallOnStop);
+        ASSERT_NE(thread_, nullptr);
+        ASSERT_EQ(QelStartChildThread(h, thread_, sizeof(objects), &objects), 0);
+    });
+}
+
+InstallThreadRun::~InstallThreadRun() {
+    if (thread_ == nullptr) {
+        return;
+    }
+    records_.Main().Run([this](void* h) {
+        // A thread destroyed before it stopped frees itself later, which the end of
+        // the dispatcher does not wait for: stop it for good first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QelStopChildThread(h, thread_, 0, nullptr) == QEL_STATUS_TIMEOUT &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        QelDestroyChildThread(h, thread_);
+    });
+}
+
+void InstallThreadRun::Send(const char* source, uint32_t command,
+                            const std::vector<uint8_t>& data) {
+    McHandle s = McOpenSender(OVRA_INSTALL_THREAD);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(McSend(s, source, command, static_cast<uint32_t>(data.size()),
+                     data.empty() ? nullptr : data.data()),
+              0);
+    McClose(s);
+}
+
+std::vector<qel::Message> InstallThreadRun::Answers(std::chrono::milliseconds first) {
+    std::vector<qel::Message> out;
+    if (manager_ == nullptr) {
+        return out;
+    }
+    qel::Message m;
+    if (!manager_->PopUntil(std::chrono::steady_clock::now() + first, &m)) {
+        return out;
+    }
+    out.push_back(m);
+    std::vector<qel::Message> more = Drain(*manager_);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> out;
+    for (uint32_t w : words) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&w);
+        out.insert(out.end(), p, p + sizeof(w));
+    }
+    return out;
+}
+
+std::vector<qel::Message> Drain(qel::Inbox& inbox) {
+    std::vector<qel::Message> out;
+    qel::Message m;
+    while (inbox.PopUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(400), &m)) {
+        out.push_back(m);
+    }
+    return out;
 }
 
 std::string SessionPath(const char* field, size_t size) {

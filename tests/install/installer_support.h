@@ -3,10 +3,15 @@
 // persisted session records served by a test dispatcher.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "install/installer_data.h"
+#include "platform/mc_inbox.h"
 #include "tests/platform/qel_test_support.h"
 
 namespace install_test {
@@ -50,6 +55,30 @@ class PersistedRecords {
   private:
     std::unique_ptr<qeltest::MainDispatcher> main_;
 };
+
+// "InstallThread" started under the records' dispatcher with its real callbacks,
+// and the manager's queue that takes its answers.
+class InstallThreadRun {
+  public:
+    explicit InstallThreadRun(PersistedRecords& records);
+    ~InstallThreadRun();
+    void Send(const char* source, uint32_t command, const std::vector<uint8_t>& data = {});
+    // What reached the manager: the first answer within `first`, then every
+    // further one until the queue was quiet for a while.
+    std::vector<qel::Message> Answers(
+        std::chrono::milliseconds first = std::chrono::milliseconds(400));
+
+  private:
+    PersistedRecords& records_;
+    std::unique_ptr<qel::Inbox> manager_;
+    void* thread_ = nullptr;
+};
+
+// The bytes of u32 words in the unit's order, as message bodies carry them.
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words);
+
+// Everything that reached an inbox until it was quiet for a while.
+std::vector<qel::Message> Drain(qel::Inbox& inbox);
 
 // Text of a session record's path field.
 std::string SessionPath(const char* field, size_t size);

@@ -22,6 +22,7 @@
 #include "install/installer_data.h"
 #include "install/installer_result.h"
 #include "install/lst_model.h"
+#include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
 #include "platform/mmcfg.h"
 #include "tests/common/test_files.h"
@@ -223,6 +224,78 @@ TEST_F(PackageInstallation, CoreInstallationSettlesATransactionAfterSuccess) {
     records_->Restart();
     EXPECT_EQ(ObjTrans_session->phase_installed, 1);
     EXPECT_EQ(Obj_PersistData->Install_flag, 1);
+}
+
+// A transaction's second phase installed: the directive set aside as ".old" takes
+// its name back and the install session names it; the sessions are settled even
+// when that rename fails.
+TEST_F(PackageInstallation, SecondPhaseGivesTheSetAsideDirectiveItsNameBack) {
+    enum Name { kFree, kTakenByFile, kTakenByDirectory };
+    const std::string cache = OVRA_CACHE_DIR;
+    const std::string old = cache + "install.lst.old";
+    const std::string lst = cache + "install.lst";
+    struct Case {
+        const char* what;
+        std::string sessionPath;
+        bool setAside;  // the ".old" file exists
+        Name name;      // what is at the directive's own name
+        uint8_t transaction;
+        std::string pathAfter;  // of the install session
+        const char* log;        // empty: no rename attempted
+    } cases[] = {
+        {"name free", old, true, kFree, 0, lst,
+         "Moved back from /fs/images/ovra_cache/install.lst.old to "
+         "/fs/images/ovra_cache/install.lst after its successful installation!"},
+        {"name taken by an earlier file", old, true, kTakenByFile, 0, lst,
+         "Moved back from /fs/images/ovra_cache/install.lst.old"},
+        {"name held by a directory", old, true, kTakenByDirectory, 0, old,
+         "Failed to rename from /fs/images/ovra_cache/install.lst.old to "
+         "/fs/images/ovra_cache/install.lst after its successful installation!"},
+        {"set-aside file gone", old, false, kFree, 0, old, ""},
+        {"path without the suffix", lst, false, kTakenByFile, 0, lst, ""},
+        {"transaction still open", old, true, kFree, 1, old, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Stage({kImage});
+        std::filesystem::remove_all(lst);
+        std::filesystem::remove(old);
+        if (c.setAside) {
+            qel_test::WriteFile(old, "set aside");
+        }
+        if (c.name == kTakenByFile) {
+            qel_test::WriteFile(lst, "earlier");
+        } else if (c.name == kTakenByDirectory) {
+            std::filesystem::create_directories(lst);
+            qel_test::WriteFile(lst + "/held", "x");
+        }
+        ObjTrans_session->Transaction_flag = c.transaction;
+        ObjInstall_session->second_phase = 1;
+        std::strcpy(ObjInstall_session->path, c.sessionPath.c_str());
+        qel::LogCapture log;
+        EXPECT_EQ(ovra_instlprocess_core_installation(installer_.get()), 0);
+        if (c.log[0] != '\0') {
+            EXPECT_TRUE(log.Contains(c.log));
+        } else {
+            EXPECT_FALSE(log.Contains("after its successful installation!"));
+        }
+        const bool restored = c.pathAfter != c.sessionPath;
+        EXPECT_EQ(Exists(old), c.setAside && !restored);
+        if (restored) {
+            EXPECT_EQ(qel_test::ReadFile(lst), "set aside");
+        }
+        EXPECT_EQ(ObjTrans_session->phase_installed, c.transaction);
+        records_->Restart();
+        EXPECT_EQ(
+            install_test::SessionPath(ObjInstall_session->path, sizeof(ObjInstall_session->path)),
+            c.pathAfter);
+        EXPECT_EQ(ObjInstall_session->second_phase, 0);
+        EXPECT_EQ(ObjInstall_session->install_status_flag, 1);
+        EXPECT_EQ(ObjInstall_session->update_mode, static_cast<uint32_t>(OVRA_MODE_USB));
+        EXPECT_EQ(Obj_PersistData->Install_flag, 1);
+        EXPECT_EQ(ObjTrans_session->phase_installed, c.transaction);
+    }
 }
 
 TEST_F(PackageInstallation, CoreInstallationAbandonsATransactionAfterFailure) {

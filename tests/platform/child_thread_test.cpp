@@ -150,6 +150,26 @@ TEST(QelChildThread, BusyThreadIsLeftToEndOnItsOwn) {
     }));
 }
 
+// A destroyed thread still running belongs to nobody: the end of the main
+// dispatcher leaves it alone, and it still frees itself when it ends.
+TEST(QelChildThread, DestroyedBusyThreadOutlivesTheDispatcher) {
+    g_release = false;
+    {
+        qeltest::MainDispatcher main("ChildMain6");
+        void* t = QelCreateChildThread(main.Handle(), "USBRemoveThread", &Busy, nullptr);
+        ASSERT_EQ(QelStartChildThread(main.Handle(), t, 0, nullptr), 0);
+        EXPECT_EQ(QelStopChildThread(main.Handle(), t, 0, nullptr), QEL_STATUS_TIMEOUT);
+        EXPECT_EQ(QelDestroyChildThread(main.Handle(), t), 0);
+        EXPECT_EQ(QelDestroyChildThread(main.Handle(), t), 0) << "a second destroy changes nothing";
+    }
+    g_release = true;
+    EXPECT_TRUE(qeltest::WaitFor([] {
+        McHandle s = McOpenSender("USBRemoveThread");
+        McClose(s);
+        return s == nullptr;
+    }));
+}
+
 // Child threads still running when the main dispatcher ends are stopped by it.
 std::atomic<int> g_stops{0};
 eQelStatus CountStop(void*) {
