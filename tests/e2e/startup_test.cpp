@@ -159,11 +159,11 @@ TEST_P(UnitStartup, RebootStartsTheToggledPartition) {
     EXPECT_TRUE(e2e::LogShowsActivePartition(log, "/dev/hd0t178", 2)) << log;
 }
 
-TEST_P(UnitStartup, RebootRequestRestartsTheUnit) {
-    if (GetParam() == Unit::kQuarv) {
-        GTEST_SKIP() << "quarv asks for a reboot only after an installation: waits for the "
-                        "installation engine";
-    }
+// The stand-in's cues play what quarv does only within an update (its reboot
+// request and its record writes); quarv's own are shown by the USB update tests.
+class StandinStartup : public UnitStartup {};
+
+TEST_P(StandinStartup, RebootRequestRestartsTheUnit) {
     StartAndWakeUp();
     if (HasFatalFailure()) {
         return;
@@ -263,10 +263,7 @@ TEST_P(UnitStartup, PublishesItsAvailabilityAndOpensTheServicesSessions) {
     EXPECT_EQ(hb->AnswersOutsideSession(), 0);
 }
 
-TEST_P(UnitStartup, PowerCutAtTheThirdWriteOfARecord) {
-    if (GetParam() == Unit::kQuarv) {
-        GTEST_SKIP() << "quarv writes its records during an update: waits for the manager";
-    }
+TEST_P(StandinStartup, PowerCutAtTheThirdWriteOfARecord) {
     StartAndWakeUp();
     if (HasFatalFailure()) {
         return;
@@ -309,6 +306,10 @@ TEST_P(UnitStartup, PowerCutAtTheThirdWriteOfARecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, UnitStartup, ::testing::Values(Unit::kStandin, Unit::kQuarv),
+                         [](const ::testing::TestParamInfo<Unit>& i) {
+                             return e2e::UnitName(i.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Units, StandinStartup, ::testing::Values(Unit::kStandin),
                          [](const ::testing::TestParamInfo<Unit>& i) {
                              return e2e::UnitName(i.param);
                          });

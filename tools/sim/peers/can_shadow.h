@@ -19,7 +19,7 @@ class CanShadowPeer : public Peer {
     static constexpr const char* kVinNotification = "CANShadow/VIN";
     // The VIN notification: the VIN, NUL-padded to 20 bytes.
     static constexpr size_t kVinRecordSize = 20;
-    static constexpr const char* kDefaultVin = "WQUARV0SIMULATED1";
+    static constexpr const char* kDefaultVin = "WVWZZZ0S1MUL4TED1";
 
     std::string Queue() const override { return kQueue; }
     void Decode(SimMessage* m) const override;
