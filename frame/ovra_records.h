@@ -67,12 +67,18 @@ struct OVRA_PersistData {
     uint8_t images_installed = 0;
     uint32_t prov_reboot_retry_count = 0;
     uint32_t reserved152 = 0;  // cleared after the start-up read and at shutdown
-    uint8_t pad1[4] = {};
+    // Spare bytes: the end of the device name of the partition the application
+    // was written to, so that a toggle repeated after a power cut can tell it
+    // took effect already.
+    char apps_partition[4] = {};
     OVRA_SessionStatus ObjSessionStatus;
     uint32_t automatic_update_flag = 0;
     uint8_t WakeUp_flag = 0;
     uint8_t lst_silent_install = 0;
-    uint8_t pad2[2] = {};
+    // Spare bytes: what the end of a completed installation still has to do
+    // (OVRA_PostInstallStep bits); non-zero until the new software is active.
+    uint8_t post_install_due = 0;
+    uint8_t post_install_steps = 0;
     uint8_t bstart_2ndPartofMap = 0;
     uint8_t pad3[7] = {};
 };

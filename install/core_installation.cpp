@@ -12,6 +12,7 @@
 #include "install/installer_result.h"
 #include "install/lst_parse_entry.h"
 #include "install/package_installation.h"
+#include "install/post_installation.h"
 #include "install/sequence_records.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/diag_client.h"
@@ -80,17 +81,21 @@ int Completed(OVRA_Installer* installer, InstallerData& data) {
     }
     RestoreSetAsideDirective();
     MarkTransactionPhaseInstalled();
-    ObjInstall_session->install_status_flag = 1;
-    if (data.utility_done != 0) {
-        ObjInstall_session->install_status_flag = 0;
+    // What the end of the installation owes is stored before the installation
+    // counts as complete: a power cut in between must not lose the HMI's notice
+    // or the reboot.
+    OVRA_PlanPostInstallation(data);
+    const bool utility = data.utility_done != 0;
+    if (utility) {
         OVRA_ResetPersistData();
         KXLOG_INFO("One of the Packages is Utility.");
     }
+    Obj_PersistData->Install_flag = 1;
+    OVRA_StoreRecord(PERSIST_SW_UPDATE);
+    ObjInstall_session->install_status_flag = utility ? 0 : 1;
     ObjInstall_session->second_phase = 0;
     ObjInstall_session->update_mode = data.get_UpdateMode_type();
     OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
-    Obj_PersistData->Install_flag = 1;
-    OVRA_StoreRecord(PERSIST_SW_UPDATE);
     RemoveConsumedDirective(data.get_Update_type());
     KXLOG_INFO("Installation of an entire BOM is Completed");
     if (data.get_UpdateMode_type() == OVRA_MODE_USB_PROVISIONING) {

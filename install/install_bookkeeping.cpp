@@ -67,14 +67,29 @@ int ovra_remove_InstalledPacks(OVRA_Installer*) {
         return 0;
     }
     KXLOG_INFO("Clearing the contents of %s", OVRA_INSTALL_CACHE_DIR);
+    OVRA_ClearInstallCachePackages();
+    return 0;
+}
+
+void OVRA_NotePartitionTag(const char* device, char* tag, size_t size) {
+    if (tag == nullptr || size == 0) {
+        return;
+    }
+    std::memset(tag, 0, size);
+    const size_t length = device != nullptr ? strnlen(device, kOvraPathLen) : 0;
+    const size_t keep = length < size - 1 ? length : size - 1;
+    std::memcpy(tag, device + (length - keep), keep);
+}
+
+int OVRA_ClearInstallCachePackages() {
     const std::string command = std::string("rm -f ") + OVRA_INSTALL_CACHE_DIR + "*.tar.gz " +
                                 OVRA_INSTALL_CACHE_DIR + "*.TAR.GZ";
     if (OVRA_ExecuteShellCommand(command.c_str()) == 0) {
-        KXLOG_INFO("Removed contents of %s", OVRA_INSTALL_CACHE_DIR);
-    } else {
-        KXLOG_ERR("Unable to remove contents of %s", OVRA_INSTALL_CACHE_DIR);
+        KXLOG_INFO("Removed Uninstalled Packages from %s", OVRA_INSTALL_CACHE_DIR);
+        return 0;
     }
-    return 0;
+    KXLOG_ERR("Unable to remove contents of %s", OVRA_INSTALL_CACHE_DIR);
+    return -2;
 }
 
 int OVRA_Update_Utility_QPN(OVRA_Installer*, const char* archive, const char* partition) {

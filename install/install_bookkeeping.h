@@ -4,6 +4,7 @@
 // of a package's Version.inf and the end of a USB provisioning update.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,11 @@ int OVRA_SelectedPackageCount(const InstallerData* data);
 bool IsSameQPNAlrdyInstalled(OVRA_Installer* installer);
 // Deletes the install cache's packages when an installation was under way; 0.
 int ovra_remove_InstalledPacks(OVRA_Installer* installer);
+// The end of a partition's device name (which tells the two of a pair apart),
+// NUL-terminated into `tag` of `size` bytes.
+void OVRA_NotePartitionTag(const char* device, char* tag, size_t size);
+// Deletes every package archive in the install cache; 0 or -2.
+int OVRA_ClearInstallCachePackages();
 // Writes `archive` onto `partition` with "/sbin/update_part", up to three runs; 0 or -2.
 int OVRA_Update_Utility_QPN(OVRA_Installer* installer, const char* archive, const char* partition);
 // Makes the passive partition the target of the application installation; 0.

@@ -8,6 +8,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
+#include "install/install_bookkeeping.h"
 #include "install/lst_transaction_names.h"
 #include "install/package_hash.h"
 #include "install/usb_mount_point.h"
@@ -41,13 +42,7 @@ void ClearOldDirective(const std::string& directive) {
     } else {
         KXLOG_ERR("Unable to remove contents of %s\n", cache.c_str());
     }
-    const std::string installCache = OVRA_INSTALL_CACHE_DIR;
-    const std::string packages = "rm -f " + installCache + "*.tar.gz " + installCache + "*.TAR.GZ";
-    if (OVRA_ExecuteShellCommand(packages.c_str()) == 0) {
-        KXLOG_INFO("Removed Uninstalled Packages from %s\n", installCache.c_str());
-    } else {
-        KXLOG_ERR("Unable to remove contents of %s\n", installCache.c_str());
-    }
+    OVRA_ClearInstallCachePackages();
 }
 
 }  // namespace

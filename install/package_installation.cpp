@@ -1,5 +1,6 @@
 #include "install/package_installation.h"
 
+#include <cstring>
 #include <string>
 
 #include "frame/ovra_globals.h"
@@ -22,6 +23,7 @@
 #include "install/version_check.h"
 #include "install/version_inf.h"
 #include "platform/kxlog.h"
+#include "platform/mmcfg.h"
 
 uint8_t t_UpdateStatus[kOvraUpdateStatusLen] = {};
 
@@ -86,6 +88,7 @@ void DiscardPendingActivation(int count) {
     }
     Obj_PersistData->apps_installed = 0;
     Obj_PersistData->images_installed = 0;
+    std::memset(Obj_PersistData->apps_partition, 0, sizeof(Obj_PersistData->apps_partition));
     OVRA_StoreRecord(PERSIST_SW_UPDATE);
 }
 
@@ -166,6 +169,8 @@ int Dispatch(OVRA_Installer* installer, InstallerData& data, const OVRA_Section_
         Obj_PersistData->pkg_installed[i] = 1;
         if (app) {
             Obj_PersistData->apps_installed = installer->m_bApps_installed;
+            OVRA_NotePartitionTag(gpass_part, Obj_PersistData->apps_partition,
+                                  sizeof(Obj_PersistData->apps_partition));
         } else {
             Obj_PersistData->images_installed = installer->m_bImages_installed;
         }
@@ -214,6 +219,18 @@ void RemoveCloudWorkingFiles() {
     }
 }
 
+// True when the partition the application was written to is the one running.
+bool AppsPartitionActive() {
+    char active[MMC_PART_NAME_LEN] = {};
+    char passive[MMC_PART_NAME_LEN] = {};
+    if (Obj_PersistData->apps_partition[0] == '\0' || mmc_get_active_part(active, passive) != 0) {
+        return false;
+    }
+    char tag[sizeof(Obj_PersistData->apps_partition)] = {};
+    OVRA_NotePartitionTag(active, tag, sizeof(tag));
+    return std::memcmp(tag, Obj_PersistData->apps_partition, sizeof(tag)) == 0;
+}
+
 // The toggles; 0, or INSTALL_ERROR when one failed (the unit must not report
 // success and reboot into the old software).
 int Toggle(OVRA_Installer* installer, InstallerData& data) {
@@ -227,7 +244,12 @@ int Toggle(OVRA_Installer* installer, InstallerData& data) {
         RemoveCloudWorkingFiles();
     }
     int result = 0;
-    if (installer->m_bApps_installed != 0) {
+    if (installer->m_bApps_installed != 0 && AppsPartitionActive()) {
+        // A power cut after the toggle, then a start from the new partition: the
+        // toggle took effect, and repeating it would point back at the old one.
+        KXLOG_INFO("SWHOOK:: The application partition written is active already");
+        installer->m_bApps_installed = 0;
+    } else if (installer->m_bApps_installed != 0) {
         if (OVRA_Toggle_Apps() == 0) {
             KXLOG_INFO("Application package toggled successfully");
             OVRA_Installer::m_bYetToActivate_flag = true;
@@ -253,6 +275,7 @@ int Toggle(OVRA_Installer* installer, InstallerData& data) {
     }
     Obj_PersistData->apps_installed = 0;
     Obj_PersistData->images_installed = 0;
+    std::memset(Obj_PersistData->apps_partition, 0, sizeof(Obj_PersistData->apps_partition));
     OVRA_StoreRecord(PERSIST_SW_UPDATE);
     return result;
 }

@@ -15,12 +15,15 @@
 #include "install/lst_file_path.h"
 #include "install/lst_hash_compare.h"
 #include "install/lst_transaction_names.h"
+#include "install/post_installation.h"
+#include "install/stick_manifest.h"
 #include "install/usb_mount_point.h"
 #include "install/usb_stick_package.h"
 #include "install/version_check.h"
 #include "install/version_inf.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
+#include "platform/mmcfg.h"
 
 namespace {
 
@@ -38,18 +41,6 @@ std::string SessionPath() {
 
 std::string Vin() {
     return std::string(vindata, strnlen(vindata, sizeof(vindata)));
-}
-
-// The manifest of a USB update on the stick or in the cache below `dir`:
-// "install.lst" before "autoinstall.lst"; empty when neither exists.
-std::string UsbUpdateManifest(const std::string& dir) {
-    for (const char* name : {"install.lst", "autoinstall.lst"}) {
-        const std::string path = dir + name;
-        if (Exists(path)) {
-            return path;
-        }
-    }
-    return std::string();
 }
 
 // A new directive on the stick starts from nothing the old one left behind.
@@ -72,12 +63,20 @@ void ResetForNewDirective(InstallerData* data) {
         ObjInstall_session->second_phase = 0;
     }
     set_bstart_2ndPartofMap_flag(Obj_PersistData, 0);
+    // Whatever the end of the last installation still owed is not this update's.
+    Obj_PersistData->post_install_due = 0;
+    Obj_PersistData->post_install_steps = 0;
     // Flags and sessions reach the store together: a power cut must not leave
     // sessions that still name the deleted directive beside cleared flags.
     OVRA_Write_ImmPersist(PERSIST_SW_UPDATE);
     OVRA_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
     OVRA_Write_ImmPersist(PERSIST_INSTALL_SESSION);
-    const bool yetToActivate = OVRA_Installer::m_bYetToActivate_flag.load();
+    // The flag lives in memory; after a restart the partition library's image
+    // flag still says an activation waits for the next start.
+    int imageFlag = IMG_UPDATE_NOT_PENDING;
+    const bool yetToActivate =
+        OVRA_Installer::m_bYetToActivate_flag.load() ||
+        (mmc_get_image_update(&imageFlag) == 0 && imageFlag == IMG_UPDATE_PENDING);
     KXLOG_INFO("m_bYetToActivate_flag is %d ", yetToActivate ? 1 : 0);
     if (!yetToActivate && OVRA_ClearDir(OVRA_PENDING_DIR) != 0) {
         KXLOG_ERR("Error in clearing %s directory\n", OVRA_PENDING_DIR);
@@ -123,7 +122,7 @@ int OVRA_UsbInstaller::ResumeManifestfile(std::string& path) {
     } else if (ObjInstall_session != nullptr && ObjInstall_session->second_phase != 0) {
         KXLOG_INFO("2nd phase of Transaction to be resumed");
         if (data->get_Update_type() == OVRA_UPDATE_USB) {
-            candidate = UsbUpdateManifest(OVRA_CACHE_DIR);
+            candidate = OVRA_UsbUpdateManifestIn(OVRA_CACHE_DIR);
             if (candidate.empty()) {
                 KXLOG_INFO("install.lst or autoinstall.lst File does not Exist");
             } else {
@@ -150,12 +149,19 @@ int OVRA_UsbInstaller::ManifestfilePath(std::string& path) {
     }
     if (ResumeManifestfile(path) == 0) {
         KXLOG_INFO("LST File  is present in cache %s", path.c_str());
+        // A resumed update still renames the stick's manifest at its end, when
+        // the stick in the slot carries this very directive.
+        const std::string stick = OVRA_StickManifestOf(path, data->get_Update_type());
+        if (!stick.empty()) {
+            OVRA_SetLstFilePath(stick.c_str());
+            KXLOG_INFO("LST File exists in the path %s", stick.c_str());
+        }
         return 0;
     }
     const std::string mount = OVRA_GetUsbMountPoint();
     std::string found;
     if (data->get_Update_type() == OVRA_UPDATE_USB) {
-        found = mount.empty() ? std::string() : UsbUpdateManifest(mount);
+        found = mount.empty() ? std::string() : OVRA_UsbUpdateManifestIn(mount);
         if (found.empty()) {
             KXLOG_ERR("install.lst or autoinstall.lst File does not Exist");
             return OVRA_ERROR;
@@ -240,6 +246,7 @@ int OVRA_UsbInstaller::PreDownloadMediumSpecific() {
     KXLOG_INFO("SWHOOK:: USB update started ....!!");
     int result = 0;
     if (ovra_instlprocess_compare_directve_reset_perstdata(this) != 0) {
+        OVRA_RenameProcessedStickManifest(GetDataObj()->get_Update_type());
         if (OVRA_SendToManager(EOVRA_Manager_LSTAlreadyProcessed) == 0) {
             KXLOG_INFO("OVRA_SendMessageToQueue success of EOVRA_Manager_LSTAlreadyProcessed msg");
         } else {

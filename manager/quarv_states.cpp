@@ -11,6 +11,7 @@
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
+#include "install/post_installation.h"
 #include "manager/neighbour_services.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
@@ -92,6 +93,9 @@ uint32_t QUARV_Mgr::PrioritizedUpdateType() const {
 
 eQelStatus CsIdle::QelOnEntry(boost::shared_ptr<CEventData>) {
     return Action("qelOnEntry", this, [this](QUARV_Mgr* m) {
+        if (m->m_firstIdleEntry) {
+            OVRA_FinishPendingPostInstallation();
+        }
         const bool resume = m->IsResumeUpdate();
         m->m_provisioningMedium = MEDIUM_NONE;
         const int transaction = m->HandleTransaction();
