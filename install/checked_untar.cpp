@@ -195,7 +195,10 @@ class CheckedPass {
             }
             wantedStarted_ = true;
         }
-        undo_->Note(m);
+        // With a member, tar writes nothing of the others: they are not ours to take back.
+        if (member_.empty() || wantedStarted_) {
+            undo_->Note(m);
+        }
         const std::string& held = gate_.Held();
         if (!held.empty()) {
             out_.Send(reinterpret_cast<const uint8_t*>(held.data()), held.size());
