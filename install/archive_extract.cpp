@@ -4,7 +4,6 @@
 
 #include "frame/ovra_globals.h"
 #include "frame/util/ovra_file_utils.h"
-#include "frame/util/ovra_fs_flush.h"
 #include "install/archive_members.h"
 #include "install/checked_untar.h"
 #include "install/installer_result.h"
@@ -42,13 +41,6 @@ bool ListingPasses(const std::string& archive) {
     return true;
 }
 
-// One checked pass; the file systems are flushed after it as after every command.
-bool Extracted(const std::string& archive, const std::string& dir, const std::string& member) {
-    const bool ok = OVRA_CheckedUntar(archive, dir, member);
-    OVRA_FlushFileSystems();
-    return ok;
-}
-
 }  // namespace
 
 int OVRA_CheckArchiveMembers(const std::string& archive) {
@@ -67,7 +59,7 @@ int OVRA_Untar_Files(OVRA_Installer* installer, const char* archive, const char*
     } else if (archive == nullptr || dir == nullptr || OVRA_IsDirPresent(dir) != 0) {
         KXLOG_ERR("Destination %s Directory for Untarring does not exist.",
                   dir != nullptr ? dir : "(null)");
-    } else if (Extracted(archive, dir, "")) {
+    } else if (OVRA_CheckedUntar(archive, dir, "")) {
         KXLOG_INFO("Success in Untarring.");
         result = 0;
     } else {
@@ -83,7 +75,7 @@ int OVRA_Untar_Member(const std::string& archive, const std::string& dir,
     int result = -2;
     if (!OVRA_IsSafeMemberName(member)) {
         KXLOG_ERR("SWHOOK:: Member name %s leaves the extraction directory", member.c_str());
-    } else if (Extracted(archive, dir, member)) {
+    } else if (OVRA_CheckedUntar(archive, dir, member)) {
         result = 0;
     }
     KXLOG_EXIT();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/util/ovra_fs_flush.h"
 #include "install/extraction_undo.h"
 #include "install/tar_gate.h"
 #include "platform/command_execute.h"
@@ -256,7 +257,6 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
         tarArgv.insert(tarArgv.end(), {"--occurrence=1", "--no-wildcards", "--", member});
     }
     const std::string tarText = Joined(tarArgv);
-    KXLOG_INFO("Command(%s) Executing using spawnvp", tarText.c_str());
 
     CommandChild gzip;
     if (!gzip.Start({"gzip", "-d", "-c", "--", archive}, -1, gzipOutWrite.Get())) {
@@ -295,22 +295,25 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
     const bool passOk = pass.end == PassEnd::kArchiveEnd || pass.end == PassEnd::kMemberEnd;
     const bool ok = passOk && gzipOk && tarEnd.Succeeded();
     if (pass.end == PassEnd::kRefused) {
-        KXLOG_ERR(
-            "SWHOOK:: Archive %s refused: member %s leaves the extraction directory or is "
-            "no regular file",
-            archive.c_str(), pass.refusal.c_str());
+        KXLOG_ERR("SWHOOK:: Archive %s refused: %s", archive.c_str(), pass.refusal.c_str());
     } else if (!passOk) {
-        KXLOG_ERR("SWHOOK:: Archive %s could not be read to its end (%d)", archive.c_str(),
-                  static_cast<int>(pass.end));
+        KXLOG_ERR(
+            "SWHOOK:: Archive %s could not be read to its end: %s", archive.c_str(),
+            pass.end == PassEnd::kTarGone ? "tar stopped reading" : "stream cut off or unreadable");
     } else if (!gzipOk) {
         KXLOG_ERR("SWHOOK:: gzip failed on %s (status %d, signal %d)", archive.c_str(),
                   gzipEnd.exitStatus, gzipEnd.termSignal);
     }
+    if (!ok) {
+        undo.Undo();
+    }
+    // Logged after the run, flushed first, as for every command the unit runs.
+    OVRA_FlushFileSystems();
+    KXLOG_INFO("Command(%s) Executing using spawnvp", tarText.c_str());
     if (ok) {
         KXLOG_INFO("Command(%s) Execution Success using spawnvp!", tarText.c_str());
     } else {
         KXLOG_ERR("Command(%s) failed =%d", tarText.c_str(), tarEnd.exitStatus);
-        undo.Undo();
     }
     return ok;
 }
