@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/ovra_globals.h"
+#include "install/checked_untar.h"
 #include "install/installer_result.h"
 #include "platform/kxlog.h"
 #include "tests/common/test_files.h"
@@ -36,6 +37,19 @@ std::map<std::string, std::string> Tree(const std::string& root) {
         tree[fs::relative(p, root).string()] = desc;
     }
     return tree;
+}
+
+// Bytes that gzip cannot shrink much.
+std::string NoisyBytes(size_t n) {
+    std::string bytes(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
 }
 
 // A scratch folder with the extraction directory (holding what was there before:
@@ -199,11 +213,7 @@ TEST_F(ArchiveExtract, OneMemberIsItsFirstOccurrenceOnly) {
 TEST_F(ArchiveExtract, OneMemberBeforeMuchMore) {
     TempDir content;
     content.Write("wanted", "wanted\n");
-    std::string big(8 << 20, '\0');
-    for (size_t i = 0; i < big.size(); ++i) {
-        big[i] = static_cast<char>((i * 2654435761u) >> 13);
-    }
-    content.Write("big", big);
+    content.Write("big", NoisyBytes(8 << 20));
     const std::string archive = root_ / "big.tar.gz";
     ASSERT_EQ(
         qel_test::Run({"tar", "-c", "-z", "-f", archive, "-C", content.Path(), "wanted", "big"}),
@@ -213,6 +223,21 @@ TEST_F(ArchiveExtract, OneMemberBeforeMuchMore) {
         EXPECT_EQ(ReadFile(dir_ + "/wanted"), "wanted\n");
         EXPECT_FALSE(qel_test::Exists(dir_ + "/big"));
     }
+}
+
+// tar gives up at once on a directory it cannot enter: the writes after that fail
+// with EPIPE, which must end neither the extraction's result nor this process.
+TEST_F(ArchiveExtract, TarGivingUpEarlyIsAFailure) {
+    TempDir content;
+    content.Write("wanted", "wanted\n");
+    content.Write("big", NoisyBytes(8 << 20));
+    const std::string archive = root_ / "big.tar.gz";
+    ASSERT_EQ(
+        qel_test::Run({"tar", "-c", "-z", "-f", archive, "-C", content.Path(), "big", "wanted"}),
+        0);
+    EXPECT_FALSE(OVRA_CheckedUntar(archive, root_ / "gone", ""));
+    EXPECT_FALSE(OVRA_CheckedUntar(archive, root_ / "gone", "wanted"));
+    EXPECT_FALSE(qel_test::Exists(root_ / "gone"));
 }
 
 TEST_F(ArchiveExtract, OneMemberRefused) {
