@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "frame/ovra_globals.h"
-#include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/archive_members.h"
+#include "install/checked_untar.h"
 #include "install/installer_result.h"
 #include "platform/command_execute.h"
 #include "platform/kxlog.h"
@@ -17,21 +17,10 @@ namespace {
 const std::vector<std::string> kListOptions = {"--numeric-owner", "--quoting-style=escape",
                                                "--full-time"};
 
-// True when the listing is one regular file.
-bool IsOneFile(const std::string& listing) {
-    const size_t end = listing.find('\n');
-    const bool oneLine = end == std::string::npos || end + 1 == listing.size();
-    return oneLine && !listing.empty() && listing[0] == '-';
-}
-
-// Lists `archive` (only `member`'s first occurrence, which must be a regular
-// file, when it is not empty) and checks the listing; true when it passes.
-bool ListingPasses(const std::string& archive, const std::string& member) {
+// Lists `archive` and checks the listing; true when it passes.
+bool ListingPasses(const std::string& archive) {
     std::vector<std::string> argv = {"tar", "-t", "-v", "-z", "-f", archive};
     argv.insert(argv.end(), kListOptions.begin(), kListOptions.end());
-    if (!member.empty()) {
-        argv.insert(argv.end(), {"--occurrence=1", "--no-wildcards", "--", member});
-    }
     const CommandOutcome outcome = Command_Run(argv, true);
     if (!outcome.Succeeded()) {
         KXLOG_ERR("SWHOOK:: Unable to list the members of %s", archive.c_str());
@@ -42,12 +31,11 @@ bool ListingPasses(const std::string& archive, const std::string& member) {
         return false;
     }
     std::string refused;
-    if (!OVRA_CheckArchiveListing(outcome.output, &refused) ||
-        (!member.empty() && !IsOneFile(outcome.output))) {
+    if (!OVRA_CheckArchiveListing(outcome.output, &refused)) {
         KXLOG_ERR(
             "SWHOOK:: Archive %s refused: member %s leaves the extraction directory or is "
             "no regular file",
-            archive.c_str(), refused.empty() ? member.c_str() : refused.c_str());
+            archive.c_str(), refused.c_str());
         return false;
     }
     return true;
@@ -57,7 +45,7 @@ bool ListingPasses(const std::string& archive, const std::string& member) {
 
 int OVRA_CheckArchiveMembers(const std::string& archive) {
     KXLOG_ENTER();
-    const int result = ListingPasses(archive, "") ? 0 : PKG_UNTAR_FAILURE;
+    const int result = ListingPasses(archive) ? 0 : PKG_UNTAR_FAILURE;
     KXLOG_EXIT();
     return result;
 }
@@ -71,10 +59,7 @@ int OVRA_Untar_Files(OVRA_Installer* installer, const char* archive, const char*
     } else if (archive == nullptr || dir == nullptr || OVRA_IsDirPresent(dir) != 0) {
         KXLOG_ERR("Destination %s Directory for Untarring does not exist.",
                   dir != nullptr ? dir : "(null)");
-    } else if (OVRA_CheckArchiveMembers(archive) != 0) {
-        KXLOG_ERR("Error in Untarring.");
-    } else if (OVRA_ExecuteQNXCommand(
-                   {"tar", "-x", "-z", "-f", archive, "-C", dir, "--no-same-owner"}) == 0) {
+    } else if (OVRA_CheckedUntar(archive, dir, "")) {
         KXLOG_INFO("Success in Untarring.");
         result = 0;
     } else {
@@ -90,10 +75,7 @@ int OVRA_Untar_Member(const std::string& archive, const std::string& dir,
     int result = -2;
     if (!OVRA_IsSafeMemberName(member)) {
         KXLOG_ERR("SWHOOK:: Member name %s leaves the extraction directory", member.c_str());
-    } else if (ListingPasses(archive, member) &&
-               OVRA_ExecuteQNXCommand({"tar", "-x", "-z", "-f", archive, "-C", dir,
-                                       "--no-same-owner", "--occurrence=1", "--no-wildcards",
-                                       "--seek", "--", member}) == 0) {
+    } else if (OVRA_CheckedUntar(archive, dir, member)) {
         result = 0;
     }
     KXLOG_EXIT();

@@ -34,7 +34,7 @@ struct SpawnSetup {
     }
 };
 
-int PrepareSpawn(SpawnSetup& s, int outputFd) {
+int PrepareSpawn(SpawnSetup& s, int inputFd, int outputFd) {
     int rc = posix_spawn_file_actions_init(&s.actions);
     if (rc != 0) {
         return rc;
@@ -46,7 +46,9 @@ int PrepareSpawn(SpawnSetup& s, int outputFd) {
     }
     s.haveAttr = true;
 
-    rc = posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    rc = inputFd >= 0
+             ? posix_spawn_file_actions_adddup2(&s.actions, inputFd, STDIN_FILENO)
+             : posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (rc == 0 && outputFd >= 0) {
         rc = posix_spawn_file_actions_adddup2(&s.actions, outputFd, STDOUT_FILENO);
     }
@@ -141,7 +143,7 @@ CommandOutcome Run(const char* name, const char* const argv[], bool capture, boo
     }
 
     SpawnSetup setup;
-    int rc = PrepareSpawn(setup, writeEnd.Get());
+    int rc = PrepareSpawn(setup, -1, writeEnd.Get());
     pid_t pid = -1;
     if (rc == 0) {
         // The argument strings are only read; the interface's char* const* is historical.
@@ -178,6 +180,46 @@ CommandOutcome Run(const char* name, const char* const argv[], bool capture, boo
 }
 
 }  // namespace
+
+CommandChild::~CommandChild() {
+    Wait();
+}
+
+bool CommandChild::Start(const std::vector<std::string>& argv, int inputFd, int outputFd) {
+    if (pid_ >= 0 || argv.empty() || argv[0].empty()) {
+        outcome_.startError = EINVAL;
+        return false;
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) {
+        // The argument strings are only read; the interface's char* const* is historical.
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    outcome_ = CommandOutcome();
+    SpawnSetup setup;
+    int rc = PrepareSpawn(setup, inputFd, outputFd);
+    pid_t pid = -1;
+    if (rc == 0) {
+        rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    }
+    if (rc != 0) {
+        outcome_.startError = rc;
+        return false;
+    }
+    outcome_.started = true;
+    pid_ = pid;
+    return true;
+}
+
+const CommandOutcome& CommandChild::Wait() {
+    if (pid_ >= 0) {
+        WaitFor(pid_, outcome_);
+        pid_ = -1;
+    }
+    return outcome_;
+}
 
 CommandOutcome Command_Run(const std::vector<std::string>& argv, bool captureOutput) {
     std::vector<const char*> args;
