@@ -7,6 +7,7 @@
 
 #include "bench/tool_run_support.h"
 #include "platform/settings.h"
+#include "tools/sim/empty_folder.h"
 
 namespace bench {
 
@@ -27,24 +28,6 @@ std::string Saved(const std::string& folder, const std::string& path) {
         c = c == '/' ? '_' : c;
     }
     return folder + "/" + name;
-}
-
-bool EmptyFolder(const fs::path& dir, const std::string& keep, std::string* error) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!keep.empty() && it->path() == fs::path(keep)) {
-            continue;
-        }
-        fs::remove_all(it->path(), ec);
-        if (ec) {
-            break;
-        }
-    }
-    if (ec) {
-        *error = dir.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -75,7 +58,7 @@ bool UnitState::Restore(const std::string& keepInTmp, std::string* error) const 
         return false;
     }
     for (const char* d : kFolders) {
-        if (!EmptyFolder(d, "", error) ||
+        if (!quarv_sim::EmptyFolder(d, "", error) ||
             !RunTool({"cp", "-a", "--sparse=always", Saved(folder_, d) + "/.", d})) {
             *error = error->empty() ? std::string("cannot restore ") + d : *error;
             return false;
@@ -87,7 +70,7 @@ bool UnitState::Restore(const std::string& keepInTmp, std::string* error) const 
             return false;
         }
     }
-    if (!EmptyFolder("/tmp", keepInTmp, error)) {
+    if (!quarv_sim::EmptyFolder("/tmp", fs::path(keepInTmp).filename().string(), error)) {
         return false;
     }
     // Emptied rather than removed: this process may hold it open for appending too.

@@ -10,6 +10,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
 #include "install/installer_data.h"
+#include "platform/bounded_copy.h"
 #include "install/lst_model.h"
 #include "install/version_inf.h"
 #include "platform/kxlog.h"
@@ -111,8 +112,7 @@ int OVRA_Update_Utility_QPN(OVRA_Installer*, const char* archive, const char* pa
 int OVRA_SaveBkupInFS_QPN(OVRA_Installer*) {
     KXLOG_INFO("Active Part %s", gact_part);
     KXLOG_INFO("Passive Part %s", gpass_part);
-    std::memset(app_path, 0, sizeof(app_path));
-    std::strncpy(app_path, gpass_part, sizeof(app_path) - 1);
+    qel::CopyBounded(app_path, gpass_part);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/unique_fd.h"
 #include "tests/common/test_files.h"
 #include "tests/e2e/e2e_support.h"
+#include "tools/sim/empty_folder.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
 #include "tools/sim/scenario.h"
@@ -77,27 +78,9 @@ bool Command(const std::vector<std::string>& argv, std::string* error) {
 }
 
 // Empties a folder (it stays: it may be a mount point of the root), sparing `keep`.
-bool EmptyFolder(const std::string& dir, const std::string& keep, std::string* error) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename() == keep) {
-            continue;
-        }
-        fs::remove_all(it->path(), ec);
-        if (ec) {
-            break;
-        }
-    }
-    if (ec) {
-        *error = dir + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 // What the unit keeps in /tmp, which lives in memory on the unit.
 bool ClearUnitTmp(std::string* error) {
-    return EmptyFolder(kTmp, fs::path(kHarnessDir).filename(), error);
+    return quarv_sim::EmptyFolder(kTmp, fs::path(kHarnessDir).filename().string(), error);
 }
 
 // The provisioning store: the last kDpsStoreBytes of the flash device, which
@@ -262,7 +245,7 @@ bool UnitSnapshot::Take(std::string* error) const {
 
 bool UnitSnapshot::Restore(std::string* error) const {
     for (const char* tree : kTrees) {
-        if (!EmptyFolder(tree, "", error) ||
+        if (!quarv_sim::EmptyFolder(tree, "", error) ||
             !Command({"cp", "-a", "--sparse=always", folder_ + "/" + Flat(tree) + "/.", tree},
                      error)) {
             return false;
@@ -285,7 +268,7 @@ bool UnitSnapshot::Restore(std::string* error) const {
     fs::remove(kMountObject, ec);
     // The runtime folder: what the processes of the last run left (sockets,
     // subscriptions); the log file stays, emptied.
-    if (!EmptyFolder(kRuntimeDir, fs::path(kUnitLog).filename(), error)) {
+    if (!quarv_sim::EmptyFolder(kRuntimeDir, fs::path(kUnitLog).filename().string(), error)) {
         return false;
     }
     fs::resize_file(kUnitLog, 0, ec);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/unique_fd.h"
+#include "tools/sim/empty_folder.h"
 
 namespace quarv_sim {
 
@@ -18,21 +19,6 @@ namespace {
 
 std::string MountRecord() {
     return std::string("@umass0\nmount::") + kStickMountPoint + "\n";
-}
-
-bool EmptyFolder(const std::string& dir, std::string* error) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        fs::remove_all(it->path(), ec);
-        if (ec) {
-            break;
-        }
-    }
-    if (ec) {
-        *error = dir + ": " + ec.message();
-        return false;
-    }
-    return true;
 }
 
 // Reads away whatever waits in the FIFO `path` (the runner keeps a writer
@@ -87,7 +73,7 @@ bool InsertStick(const std::string& folder, std::string* error) {
         return false;
     }
     if (!fs::equivalent(folder, kStickMountPoint, ec)) {
-        if (!EmptyFolder(kStickMountPoint, error)) {
+        if (!EmptyFolder(kStickMountPoint, "", error)) {
             return false;
         }
         fs::copy(folder, kStickMountPoint,
@@ -110,7 +96,7 @@ bool InsertStick(const std::string& folder, std::string* error) {
 }
 
 bool RemoveStick(std::string* error) {
-    if (!EmptyFolder(kStickMountPoint, error)) {
+    if (!EmptyFolder(kStickMountPoint, "", error)) {
         return false;
     }
     std::error_code ec;
