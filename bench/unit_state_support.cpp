@@ -7,7 +7,7 @@
 
 #include "bench/tool_run_support.h"
 #include "platform/settings.h"
-#include "tools/sim/empty_folder.h"
+#include "tools/unitroot/empty_folder.h"
 
 namespace bench {
 
@@ -58,7 +58,7 @@ bool UnitState::Restore(const std::string& keepInTmp, std::string* error) const 
         return false;
     }
     for (const char* d : kFolders) {
-        if (!quarv_sim::EmptyFolder(d, "", error) ||
+        if (!unitroot::EmptyFolder(d, "", error) ||
             !RunTool({"cp", "-a", "--sparse=always", Saved(folder_, d) + "/.", d})) {
             *error = error->empty() ? std::string("cannot restore ") + d : *error;
             return false;
@@ -70,7 +70,7 @@ bool UnitState::Restore(const std::string& keepInTmp, std::string* error) const 
             return false;
         }
     }
-    if (!quarv_sim::EmptyFolder("/tmp", fs::path(keepInTmp).filename().string(), error)) {
+    if (!unitroot::EmptyFolder("/tmp", fs::path(keepInTmp).filename().string(), error)) {
         return false;
     }
     // Emptied rather than removed: this process may hold it open for appending too.

@@ -18,11 +18,11 @@
 #include "platform/unique_fd.h"
 #include "tests/common/test_files.h"
 #include "tests/e2e/e2e_support.h"
-#include "tools/sim/empty_folder.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
 #include "tools/sim/scenario.h"
 #include "tools/sim/stick.h"
+#include "tools/unitroot/empty_folder.h"
 #include "vehicle_data/ovra_dps.h"
 
 namespace power_cut {
@@ -80,7 +80,7 @@ bool Command(const std::vector<std::string>& argv, std::string* error) {
 // Empties a folder (it stays: it may be a mount point of the root), sparing `keep`.
 // What the unit keeps in /tmp, which lives in memory on the unit.
 bool ClearUnitTmp(std::string* error) {
-    return quarv_sim::EmptyFolder(kTmp, fs::path(kHarnessDir).filename().string(), error);
+    return unitroot::EmptyFolder(kTmp, fs::path(kHarnessDir).filename().string(), error);
 }
 
 // The provisioning store: the last kDpsStoreBytes of the flash device, which
@@ -245,7 +245,7 @@ bool UnitSnapshot::Take(std::string* error) const {
 
 bool UnitSnapshot::Restore(std::string* error) const {
     for (const char* tree : kTrees) {
-        if (!quarv_sim::EmptyFolder(tree, "", error) ||
+        if (!unitroot::EmptyFolder(tree, "", error) ||
             !Command({"cp", "-a", "--sparse=always", folder_ + "/" + Flat(tree) + "/.", tree},
                      error)) {
             return false;
@@ -268,7 +268,7 @@ bool UnitSnapshot::Restore(std::string* error) const {
     fs::remove(kMountObject, ec);
     // The runtime folder: what the processes of the last run left (sockets,
     // subscriptions); the log file stays, emptied.
-    if (!quarv_sim::EmptyFolder(kRuntimeDir, fs::path(kUnitLog).filename().string(), error)) {
+    if (!unitroot::EmptyFolder(kRuntimeDir, fs::path(kUnitLog).filename().string(), error)) {
         return false;
     }
     fs::resize_file(kUnitLog, 0, ec);

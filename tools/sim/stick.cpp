@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/unique_fd.h"
-#include "tools/sim/empty_folder.h"
+#include "tools/unitroot/empty_folder.h"
 
 namespace quarv_sim {
 
@@ -73,7 +73,7 @@ bool InsertStick(const std::string& folder, std::string* error) {
         return false;
     }
     if (!fs::equivalent(folder, kStickMountPoint, ec)) {
-        if (!EmptyFolder(kStickMountPoint, "", error)) {
+        if (!unitroot::EmptyFolder(kStickMountPoint, "", error)) {
             return false;
         }
         fs::copy(folder, kStickMountPoint,
@@ -96,7 +96,7 @@ bool InsertStick(const std::string& folder, std::string* error) {
 }
 
 bool RemoveStick(std::string* error) {
-    if (!EmptyFolder(kStickMountPoint, "", error)) {
+    if (!unitroot::EmptyFolder(kStickMountPoint, "", error)) {
         return false;
     }
     std::error_code ec;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/mmcfg.h"
+#include "tools/unitroot/empty_folder.h"
 
 namespace {
 
@@ -28,71 +29,13 @@ void Print(const qel::BootState& s) {
                 qel::PartitionDevice(s.next).c_str(), s.imageUpdate);
 }
 
-// Mount points at or below `dir` (from /proc/self/mountinfo; octal escapes decoded).
-std::set<std::string> MountsBelow(const std::string& dir) {
-    std::set<std::string> mounts;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, root, point;
-        if (!(fields >> id >> parent >> devno >> root >> point)) {
-            continue;
-        }
-        std::string decoded;
-        for (size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                decoded += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
-                i += 3;
-            } else {
-                decoded += point[i];
-            }
-        }
-        if (decoded.compare(0, dir.size() + 1, dir + "/") == 0) {
-            mounts.insert(decoded);
-        }
-    }
-    return mounts;
-}
-
-// Empties `dir` as a power cycle empties the RAM file system. Host folders bound
-// into the root (the source and build trees may live under the host's /tmp) are
-// left alone, and so are the folders holding them.
-bool ClearTree(const std::string& dir, const std::set<std::string>& mounts) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
+bool ClearTmp() {
+    std::string error;
+    if (!unitroot::EmptyFolder("/tmp", "", &error)) {
+        std::fprintf(stderr, "quarv-mmc: %s\n", error.c_str());
         return false;
     }
-    bool ok = true;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = dir + "/" + name;
-        if (mounts.count(path) != 0) {
-            continue;
-        }
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) {
-            ok = false;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            ok = ClearTree(path, mounts) && ok;
-            if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EBUSY) {
-                ok = false;
-            }
-        } else if (::unlink(path.c_str()) != 0) {
-            ok = false;
-        }
-    }
-    ::closedir(d);
-    return ok;
-}
-
-bool ClearTmp() {
-    return ClearTree("/tmp", MountsBelow("/tmp"));
+    return true;
 }
 
 int Usage() {
