@@ -19,6 +19,7 @@
 #include "platform/np_names.h"
 #include "platform/np_store.h"
 #include "platform/qel_framework.h"
+#include "tests/common/test_bytes.h"
 #include "tests/e2e/e2e_support.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/navigation.h"
@@ -28,6 +29,7 @@
 
 using namespace quarv_sim;
 using e2e::kWait;
+using qel_test::Words;
 
 namespace {
 
@@ -41,15 +43,6 @@ constexpr uint32_t kInstallSuccess = 1807;
 constexpr uint32_t kInstallFail = 1808;
 constexpr uint32_t kUpdateUsb = 0;
 constexpr uint32_t kPkgKindNone = 10;
-
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : words) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&w);
-        out.insert(out.end(), p, p + sizeof(w));
-    }
-    return out;
-}
 
 // The install thread as the manager sees it: its queue, held by the test.
 class InstallThreadStandIn {

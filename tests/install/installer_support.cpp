@@ -166,15 +166,6 @@ std::vector<qel::Message> InstallThreadRun::Answers(std::chrono::milliseconds fi
     return out;
 }
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : words) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&w);
-        out.insert(out.end(), p, p + sizeof(w));
-    }
-    return out;
-}
-
 std::vector<qel::Message> Drain(qel::Inbox& inbox) {
     std::vector<qel::Message> out;
     qel::Message m;

@@ -3,6 +3,8 @@
 // persisted session records served by a test dispatcher.
 #pragma once
 
+#include "tests/common/test_bytes.h"
+
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -74,8 +76,7 @@ class InstallThreadRun {
     void* thread_ = nullptr;
 };
 
-// The bytes of u32 words in the unit's order, as message bodies carry them.
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words);
+using qel_test::Words;
 
 // Everything that reached an inbox until it was quiet for a while.
 std::vector<qel::Message> Drain(qel::Inbox& inbox);

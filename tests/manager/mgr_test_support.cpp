@@ -95,15 +95,6 @@ std::vector<Sent> Sinks::Drain(std::chrono::milliseconds quiet) {
     return out;
 }
 
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : words) {
-        const auto b = Bytes(w);
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    return out;
-}
-
 MgrThread::MgrThread() : main_("MgrTestMain") {}
 
 void MgrThread::Start() {

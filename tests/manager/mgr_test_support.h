@@ -2,6 +2,8 @@
 // its tables, started in the idle state, and sinks on the queues it sends to.
 #pragma once
 
+#include "tests/common/test_bytes.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,7 +43,7 @@ std::vector<uint8_t> Bytes(const T& v) {
     const auto* p = reinterpret_cast<const uint8_t*>(&v);
     return std::vector<uint8_t>(p, p + sizeof(v));
 }
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words);
+using qel_test::Words;
 
 class MgrThread {
   public:
