@@ -220,7 +220,9 @@ bool UnitSnapshot::Take(std::string* error) const {
     // Listed first: copying makes capture folders of its own in /tmp.
     std::vector<std::string> tmpEntries;
     for (fs::directory_iterator it(kTmp, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().string().rfind(kHarnessDir, 0) != 0) {
+        // Host folders bound into the root are no part of the unit's state.
+        if (it->path().string().rfind(kHarnessDir, 0) != 0 &&
+            !unitroot::HoldsBoundFolder(it->path().string())) {
             tmpEntries.push_back(it->path().string());
         }
     }

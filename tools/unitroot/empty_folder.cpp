@@ -13,8 +13,8 @@ namespace unitroot {
 
 namespace {
 
-// Mount points below `dir` (from /proc/self/mountinfo; octal escapes decoded).
-std::set<std::string> MountsBelow(const std::string& dir) {
+// Mount points at or below `dir` (from /proc/self/mountinfo; octal escapes decoded).
+std::set<std::string> MountsAtOrBelow(const std::string& dir) {
     std::set<std::string> mounts;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -33,7 +33,7 @@ std::set<std::string> MountsBelow(const std::string& dir) {
                 decoded += point[i];
             }
         }
-        if (decoded.compare(0, dir.size() + 1, dir + "/") == 0) {
+        if (decoded == dir || decoded.compare(0, dir.size() + 1, dir + "/") == 0) {
             mounts.insert(decoded);
         }
     }
@@ -83,7 +83,13 @@ bool EmptyFolder(const std::string& dir, const std::string& keepName, std::strin
     std::string* why = error != nullptr ? error : &ignored;
     const std::string base =
         dir.size() > 1 && dir.back() == '/' ? dir.substr(0, dir.size() - 1) : dir;
-    return ClearTree(base, keepName, MountsBelow(base), why);
+    return ClearTree(base, keepName, MountsAtOrBelow(base), why);
+}
+
+bool HoldsBoundFolder(const std::string& path) {
+    const std::string base =
+        path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    return !MountsAtOrBelow(base).empty();
 }
 
 }  // namespace unitroot

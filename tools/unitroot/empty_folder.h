@@ -12,4 +12,7 @@ namespace unitroot {
 // holding them. False with *error when something else could not be removed.
 bool EmptyFolder(const std::string& dir, const std::string& keepName, std::string* error);
 
+// True when `path` is a host folder bound into the root, or holds one.
+bool HoldsBoundFolder(const std::string& path);
+
 }  // namespace unitroot
