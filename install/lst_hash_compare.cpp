@@ -11,6 +11,7 @@
 #include "install/install_bookkeeping.h"
 #include "install/lst_transaction_names.h"
 #include "install/package_hash.h"
+#include "install/stick_manifest.h"
 #include "install/usb_mount_point.h"
 #include "platform/kxlog.h"
 
@@ -60,33 +61,28 @@ int OVRA_CalculateCompare_Hash_Lst(int updateMode) {
         return -2;
     }
     const std::string oldDigest = OVRA_Calculate_Hash_Value(directive);
-    const std::string mount = OVRA_GetUsbMountPoint();
-    std::string stickDigest;
-    if (updateMode == OVRA_MODE_USB_PROVISIONING) {
-        const std::string lst =
-            mount + std::string(vindata, strnlen(vindata, sizeof(vindata))) + ".lst";
-        if (Exists(lst)) {
-            KXLOG_INFO("LST File exists in the path %s\n", lst.c_str());
-            stickDigest = OVRA_Calculate_Hash_Value(lst);
-        } else {
-            KXLOG_INFO("LST NOT present in the path %s\n", lst.c_str());
-        }
-    } else if (updateMode == OVRA_MODE_USB) {
-        std::string lst = mount + "install.lst";
-        if (!Exists(lst)) {
-            lst = mount + "autoinstall.lst";
-        }
-        if (!Exists(lst)) {
-            KXLOG_INFO("LST File does not Exist\n");
-            KXLOG_EXIT();
-            return -2;
-        }
-        KXLOG_INFO("LST File exists in the path %s\n", lst.c_str());
-        stickDigest = OVRA_Calculate_Hash_Value(lst);
-    } else {
+    if (updateMode != OVRA_MODE_USB_PROVISIONING && updateMode != OVRA_MODE_USB) {
         KXLOG_ERR("Mode is not appropriate!OVRA_UpdateMode Mode = %d\n", updateMode);
         KXLOG_EXIT();
         return -2;
+    }
+    const uint32_t type =
+        updateMode == OVRA_MODE_USB ? OVRA_UPDATE_USB : OVRA_UPDATE_USB_PROVISIONING;
+    const std::string lst = OVRA_StickManifest(type);
+    std::string stickDigest;
+    if (!lst.empty()) {
+        KXLOG_INFO("LST File exists in the path %s\n", lst.c_str());
+        stickDigest = OVRA_Calculate_Hash_Value(lst);
+    } else if (updateMode == OVRA_MODE_USB) {
+        KXLOG_INFO("LST File does not Exist\n");
+        KXLOG_EXIT();
+        return -2;
+    } else {
+        // A provisioning stick without the VIN's manifest is a new directive.
+        KXLOG_INFO("LST NOT present in the path %s\n",
+                   (OVRA_GetUsbMountPoint() +
+                    std::string(vindata, strnlen(vindata, sizeof(vindata))) + ".lst")
+                       .c_str());
     }
     // An empty digest (a file that could not be read) never matches.
     if (OVRA_Compare_Hash_Value(oldDigest, stickDigest) == 0) {

@@ -154,8 +154,10 @@ void OVRA_FinishPendingPostInstallation() {
     if (ObjInstall_session->install_status_flag == 0 && Obj_PersistData->Copy_to_cache_flag != 0) {
         return;  // the installation itself resumes and ends as usual
     }
-    int flag = IMG_UPDATE_NOT_PENDING;
-    if (mmc_get_image_update(&flag) == 0 && flag == IMG_UPDATE_PENDING) {
+    // An unreadable flag counts as pending: a needless reboot costs less than
+    // new software never activated.
+    int flag = IMG_UPDATE_PENDING;
+    if (mmc_get_image_update(&flag) != 0 || flag == IMG_UPDATE_PENDING) {
         KXLOG_INFO("SWHOOK:: Finishing the end of the last installation");
         OVRA_ResetPersistData();
         OVRA_ClearInstallCachePackages();

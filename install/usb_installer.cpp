@@ -158,20 +158,15 @@ int OVRA_UsbInstaller::ManifestfilePath(std::string& path) {
         }
         return 0;
     }
-    const std::string mount = OVRA_GetUsbMountPoint();
-    std::string found;
-    if (data->get_Update_type() == OVRA_UPDATE_USB) {
-        found = mount.empty() ? std::string() : OVRA_UsbUpdateManifestIn(mount);
-        if (found.empty()) {
+    const std::string found = OVRA_StickManifest(data->get_Update_type());
+    if (found.empty()) {
+        if (data->get_Update_type() == OVRA_UPDATE_USB) {
             KXLOG_ERR("install.lst or autoinstall.lst File does not Exist");
-            return OVRA_ERROR;
+        } else {
+            KXLOG_ERR("LST File is not exist in the path %s",
+                      (OVRA_GetUsbMountPoint() + Vin() + ".lst").c_str());
         }
-    } else {
-        found = mount + Vin() + ".lst";
-        if (mount.empty() || Vin().empty() || !Exists(found)) {
-            KXLOG_ERR("LST File is not exist in the path %s", found.c_str());
-            return OVRA_ERROR;
-        }
+        return OVRA_ERROR;
     }
     OVRA_SetLstFilePath(found.c_str());
     KXLOG_INFO("LST File exists in the path %s", found.c_str());
