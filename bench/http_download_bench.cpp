@@ -125,8 +125,18 @@ void BM_UnitDownload(benchmark::State& state) {
 void BM_CurlBaseline(benchmark::State& state) {
     Download(state, false);
 }
-BENCHMARK(BM_UnitDownload)->Arg(16)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlBaseline)->Arg(16)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnitDownload)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlBaseline)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 double MedianMiBps(const std::vector<Run>& runs, int mib) {
     std::vector<double> v;

@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     head.OnLine(text + start, n - start);
     if (lumo3::BodyMayBeStored(head, offset) && offset > 0) {
-        const bool agrees = head.status == 206 && head.hasRange && head.rangeFirst == offset &&
-                            (head.contentLength < 0 ||
-                             head.contentLength == head.rangeLast - head.rangeFirst + 1);
+        const bool agrees =
+            head.status == 206 && head.hasRange && head.rangeFirst == offset &&
+            (head.contentLength < 0 || head.contentLength == head.rangeLast - head.rangeFirst + 1);
         if (!agrees) {
             __builtin_trap();
         }

@@ -138,6 +138,13 @@ int Lumo3DownLoadManager::Perform(Lumo3DMFile* record) {
     return rc;
 }
 
+void Lumo3DownLoadManager::SetReplyCallbacks(Lumo3DMFile* record) {
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_HEADERDATA, record);
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_WRITEDATA, record);
+}
+
 long Lumo3DownLoadManager::ResponseCode() {
     long code = 0;
     m_info_result = curl_easy_getinfo(m_curl_handle, CURLINFO_RESPONSE_CODE, &code);
@@ -162,10 +169,7 @@ int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* re
         // A GET turned into a POST of the body by the fields that follow.
         LUMO3_SETOPT(h, CURLOPT_HTTPGET, 1L);
         LUMO3_SETOPT(h, CURLOPT_POSTFIELDS, body);
-        LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-        LUMO3_SETOPT(h, CURLOPT_HEADERDATA, &record);
-        LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-        LUMO3_SETOPT(h, CURLOPT_WRITEDATA, &record);
+        SetReplyCallbacks(&record);
         if (kind == PostKind::kReplyKept) {
             LUMO3_LOG(LUMO3_ZONE_PROGRESS, "Downloading from %s is started ***************\n", url);
         } else {
@@ -245,10 +249,7 @@ int Lumo3DownLoadManager::Lumo3DM_WiFiProv_BOM(const char* url, const char* file
     CURL* h = m_curl_handle;
     lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
     LUMO3_SETOPT(h, CURLOPT_HTTPGET, 1L);
-    LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-    LUMO3_SETOPT(h, CURLOPT_HEADERDATA, &record);
-    LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-    LUMO3_SETOPT(h, CURLOPT_WRITEDATA, &record);
+    SetReplyCallbacks(&record);
     LUMO3_LOG(LUMO3_ZONE_PROGRESS, "Downloading from %s is started ***************\n", url);
     m_curl_result = lumo3::OpenEmptied(&record) ? Perform(&record) : CURLE_WRITE_ERROR;
     if (m_curl_result == CURLE_OK) {
@@ -277,10 +278,7 @@ int64_t Lumo3DownLoadManager::Lumo3DMFileGetFileSize(const char* url) {
     if (m_curl_handle != nullptr) {
         CURL* h = m_curl_handle;
         lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
-        LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-        LUMO3_SETOPT(h, CURLOPT_HEADERDATA, &record);
-        LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-        LUMO3_SETOPT(h, CURLOPT_WRITEDATA, &record);
+        SetReplyCallbacks(&record);
         LUMO3_SETOPT(h, CURLOPT_NOPROGRESS, 1L);
         LUMO3_SETOPT(h, CURLOPT_NOBODY, 1L);
         LUMO3_SETOPT(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
@@ -324,10 +322,7 @@ int Lumo3DownLoadManager::DownloadAttempt(Lumo3DMFile* record, const char* url) 
     lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
     LUMO3_SETOPT(h, CURLOPT_HTTPGET, 1L);
     LUMO3_SETOPT(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-    LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-    LUMO3_SETOPT(h, CURLOPT_HEADERDATA, record);
-    LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-    LUMO3_SETOPT(h, CURLOPT_WRITEDATA, record);
+    SetReplyCallbacks(record);
     LUMO3_SETOPT(h, CURLOPT_NOPROGRESS, 0L);
     LUMO3_SETOPT(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     LUMO3_SETOPT(h, CURLOPT_XFERINFODATA, record);

@@ -33,12 +33,9 @@ class DownloadTest : public CloudTest {
     // The package's rules; the package stays served without a rule.
     void Script(std::vector<Rule> rules) { Cloud().Script(rules, {{kPkg, source_}}); }
     Rule Fault(const std::string& fault, int times = -1) const {
-        Rule r;
-        r.method = "GET";
-        r.path = kPkg;
+        Rule r = http_test::RuleFor("GET", kPkg, times);
         r.serve = source_;
         r.fault = fault;
-        r.times = times;
         return r;
     }
     int Download() {

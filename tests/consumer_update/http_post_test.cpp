@@ -20,12 +20,9 @@ using quarv_cloud::Rule;
 constexpr const char* kPath = "/ovra/consumerupdate";
 
 Rule Reply(int status, const std::string& body, int times = -1) {
-    Rule r;
-    r.method = "POST";
-    r.path = kPath;
+    Rule r = http_test::RuleFor("POST", kPath, times);
     r.status = status;
     r.body = body;
-    r.times = times;
     return r;
 }
 

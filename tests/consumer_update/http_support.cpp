@@ -28,6 +28,14 @@ std::string CloudTest::MakePackage(const std::string& name, uint64_t size, int s
     return dir_.Write(name, Pattern(0, size, seed));
 }
 
+quarv_cloud::Rule RuleFor(const std::string& method, const std::string& path, int times) {
+    quarv_cloud::Rule r;
+    r.method = method;
+    r.path = path;
+    r.times = times;
+    return r;
+}
+
 std::string Pattern(uint64_t from, uint64_t size, int seed) {
     std::string s(size, '\0');
     for (uint64_t i = 0; i < size; ++i) {

@@ -34,6 +34,9 @@ class CloudTest : public ::testing::Test {
     OVRA_Config* saved_ = nullptr;
 };
 
+// A rule for method and path with `times` uses (-1 unlimited).
+quarv_cloud::Rule RuleFor(const std::string& method, const std::string& path, int times = -1);
+
 // `size` bytes of the pattern (i * 131 + seed) % 251 from byte `from` on.
 std::string Pattern(uint64_t from, uint64_t size, int seed = 1);
 uint64_t FileSize(const std::string& path);
