@@ -6,11 +6,10 @@
 
 #include <cstdint>
 
+#include "consumer_update/http/download_stop.h"  // StopDownload, the pause of a Wi-Fi download
 #include "install/installer_data.h"
 
 // Vehicle data: stops the NAND write patrol and waits for its end.
-// Consumer update: the running HTTP transfer aborts at its next write.
-int StopDownload();
 // Consumer update: application id of the connected phone-link application.
 extern uint32_t OvraAppID;
 // Installation engine (install/installer_data.h): the shared package copier

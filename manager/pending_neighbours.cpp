@@ -2,18 +2,7 @@
 #include "manager/neighbour_services.h"
 #include "platform/kxlog.h"
 
-namespace {
-void NotAvailable(const char* service) {
-    KXLOG_ERR("%s: service not available yet", service);
-}
-}  // namespace
-
 uint32_t OvraAppID = 0;
-
-int StopDownload() {
-    NotAvailable(__func__);
-    return -2;
-}
 
 // The three consumer-update threads: their queues
 // exist from the manager's start, their bodies come with their subsystems.
