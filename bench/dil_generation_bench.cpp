@@ -107,22 +107,30 @@ struct Setup {
     bool ok = false;
 };
 
-Setup& TheSetup() {
+// The shared setup, or a skip when it could not be made.
+bool Ready(benchmark::State& state) {
     static Setup s;
-    return s;
+    if (!s.ok) {
+        state.SkipWithError("the simulator's services did not start");
+    }
+    return s.ok;
+}
+
+bool QueueExists() {
+    McHandle h = McOpenSender(kOvraDilThread);
+    McClose(h);
+    return h != nullptr;
 }
 
 void BM_Generation(benchmark::State& state) {
-    Setup& s = TheSetup();
-    if (!s.ok) {
-        state.SkipWithError("the simulator's services did not start");
+    if (!Ready(state)) {
         return;
     }
     g_baseline = false;
     DilRequestHandler handler;
     std::atomic<bool> stop{false};
     std::thread dil([&] { OVRA_RunDilThread(&handler, &stop); });
-    while (McOpenSender(kOvraDilThread) == nullptr) {
+    while (!QueueExists()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (auto _ : state) {
@@ -146,9 +154,7 @@ void BM_Generation(benchmark::State& state) {
 
 // The same requests, answers and queues with nothing else.
 void BM_Baseline(benchmark::State& state) {
-    Setup& s = TheSetup();
-    if (!s.ok) {
-        state.SkipWithError("the simulator's services did not start");
+    if (!Ready(state)) {
         return;
     }
     g_baseline = true;
