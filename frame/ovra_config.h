@@ -14,7 +14,13 @@ struct OVRA_Config {
     long max_num_retry = 2;                  // download attempts
     int prov_reboot_retry_count = 5;         // reboots allowed during Wi-Fi provisioning
     int tethra_pause_resp_timeout = 1;       // seconds
+    // Pre-shared key of the provisioning access point, 64 hexadecimal digits;
+    // empty unless the file holds a valid one. A secret: never logged.
+    char prov_access_point_key[65] = {};
 };
+
+// Key of the file that holds prov_access_point_key.
+inline constexpr const char* kOvraAccessPointKeySetting = "PROVISIONING.Access_Point_Key";
 
 // Created by program entry; lives until the process ends (null only when it
 // could not be created: readers then use a default-constructed record).

@@ -18,6 +18,7 @@
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
+#include "vehicle_data/checksum/checksum_worker.h"
 
 uint8_t g_wakealreadyrecieved = 0;
 void* recvMsg_dil = nullptr;

@@ -13,11 +13,6 @@ void* OVRA_Handle_ReqstDil(void*) {
     return nullptr;
 }
 
-void* OVRA_background_worker(void*) {
-    NotAvailable(__func__);
-    return nullptr;
-}
-
 int OVRA_SendDILRequst(uint32_t) {
     NotAvailable(__func__);
     return -2;

@@ -3,17 +3,15 @@
 // the subsystem that provides it takes its definition out of
 // pending_services.cpp when it lands.
 //
-//   vehicle data:   OVRA_Handle_ReqstDil, OVRA_background_worker,
-//                   OVRA_SendDILRequst
+//   vehicle data:   OVRA_Handle_ReqstDil, OVRA_SendDILRequst
 #pragma once
 
 #include <cstdint>
 
 #include "platform/qel_types.h"
 
-// Bodies of the plain threads "OvraDILReqHandlerThread" and "OVRA Background thread".
+// Body of the plain thread "OvraDILReqHandlerThread".
 void* OVRA_Handle_ReqstDil(void* arg);
-void* OVRA_background_worker(void* arg);
 // Asks the DIL request thread for a vehicle interrogator log; 0 when sent, else -2.
 int OVRA_SendDILRequst(uint32_t source);
 
