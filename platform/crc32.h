@@ -57,12 +57,12 @@ inline uint32_t Crc32Steps(uint32_t crc, const void* data, size_t length) {
         const uint32_t b = LoadLittle32(p + 4);
         const uint32_t c = LoadLittle32(p + 8);
         const uint32_t d = LoadLittle32(p + 12);
-        crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^
-              kTables[13][(a >> 16) & 0xFF] ^ kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^
-              kTables[10][(b >> 8) & 0xFF] ^ kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^
-              kTables[7][c & 0xFF] ^ kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^
-              kTables[4][c >> 24] ^ kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^
-              kTables[1][(d >> 16) & 0xFF] ^ kTables[0][d >> 24];
+        crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^
+              kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF] ^
+              kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF] ^
+              kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^ kTables[4][c >> 24] ^
+              kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^ kTables[1][(d >> 16) & 0xFF] ^
+              kTables[0][d >> 24];
         p += 16;
         length -= 16;
     }

@@ -48,8 +48,7 @@ eQelStatus OVRA_WIFIConnected(void* app) {
     const uint32_t length = QelGetMsgLength(app);
     std::vector<uint8_t> data(length > kWifiSsidBytes ? kWifiSsidBytes : length);
     std::string ssid;
-    if (QelGetMsgData(app, data.data(), static_cast<uint32_t>(data.size())) !=
-            QEL_STATUS_SUCCESS ||
+    if (QelGetMsgData(app, data.data(), static_cast<uint32_t>(data.size())) != QEL_STATUS_SUCCESS ||
         !OVRA_ReadSsid(data.data(), data.size(), &ssid)) {
         KXLOG_ERR("WiFi Connected, but information on SSID is not available");
         return -2;

@@ -17,8 +17,8 @@ bool OVRA_ReadSsid(const uint8_t* data, size_t length, std::string* ssid) {
     if (end == nullptr && field == kWifiSsidBytes) {
         return false;
     }
-    const size_t n = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - data)
-                                    : field;
+    const size_t n =
+        end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - data) : field;
     ssid->assign(reinterpret_cast<const char*>(data), n);
     return true;
 }

@@ -102,4 +102,40 @@ std::string Sha256sum(const std::string& path) {
     return out.substr(0, out.find(' '));
 }
 
+namespace {
+
+int64_t PythonNumber(const std::vector<std::string>& argv) {
+    std::string out;
+    if (Run(argv, &out) != 0 || out.empty()) {
+        return -1;
+    }
+    return std::stoll(out);
+}
+
+}  // namespace
+
+int64_t ComplementedCrc32OfFile(const std::string& path) {
+    static const char kScript[] =
+        "import binascii, sys\n"
+        "crc = 0\n"
+        "with open(sys.argv[1], 'rb') as f:\n"
+        "    for piece in iter(lambda: f.read(1 << 20), b''):\n"
+        "        crc = binascii.crc32(piece, crc)\n"
+        "print(crc ^ 0xFFFFFFFF)\n";
+    return PythonNumber({"python3", "-c", kScript, path});
+}
+
+int64_t ComplementedCrc32OfBytes(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0x0F];
+    }
+    return PythonNumber({"python3", "-c",
+                         "import sys, zlib; print(zlib.crc32(bytes.fromhex(sys.argv[1])) ^ "
+                         "0xFFFFFFFF)",
+                         hex});
+}
+
 }  // namespace qel_test

@@ -2,6 +2,7 @@
 // writes, and running a real command-line peer (openssl, sha256sum, tar) without a shell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,11 @@ int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
 
 // The first word of `sha256sum path` (empty on failure).
 std::string Sha256sum(const std::string& path);
+
+// The bitwise complement of the ordinary CRC-32 of a file (Python's
+// binascii.crc32, read in pieces), or of `bytes` given as text: what the unit's
+// partition and provision checksums must come to. -1 when python3 can't tell.
+int64_t ComplementedCrc32OfFile(const std::string& path);
+int64_t ComplementedCrc32OfBytes(const std::vector<uint8_t>& bytes);
 
 }  // namespace qel_test

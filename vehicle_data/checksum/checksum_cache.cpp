@@ -179,9 +179,10 @@ int OVRA_ReadChecSumfrmFile(uint32_t* checksum, uint32_t type) {
     *checksum = 0;
     std::string reference = OVRA_Get_Inf_Data(row->recordType, INF_TAG_PART_NUMBER);
     if (OVRA_IsFilePresent(row->cacheFile) != 0) {
-        KXLOG_INFO("Checksum file %s is not present, OVRA is going to create one after finding "
-                   "checksum",
-                   row->cacheFile);
+        KXLOG_INFO(
+            "Checksum file %s is not present, OVRA is going to create one after finding "
+            "checksum",
+            row->cacheFile);
         return -2;
     }
     KXLOG_INFO("Checksum file %s is present", row->cacheFile);

@@ -48,9 +48,9 @@ void AnswerRoutine178(const PartitionChecksumResponse& r) {
     if (ok) {
         PutLittle32(data, r.checksum);
     }
-    const int sent = OVRA_DiagResponse_178(ok ? kDiagStatusSuccess : kDiagStatusFailure,
-                                           static_cast<uint8_t>(r.transactionId), data,
-                                           sizeof(data));
+    const int sent =
+        OVRA_DiagResponse_178(ok ? kDiagStatusSuccess : kDiagStatusFailure,
+                              static_cast<uint8_t>(r.transactionId), data, sizeof(data));
     if (sent == 0) {
         KXLOG_INFO("Diag PartitionChecksum  0x%x is successfully sent to Diag module",
                    ok ? r.checksum : 0u);

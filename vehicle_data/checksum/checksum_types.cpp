@@ -9,8 +9,8 @@ namespace {
 const OVRA_CachedChecksumType kCachedTypes[] = {
     {OVRA_PART_GRACENOTES, "Gracenotes", "/fs/Nuance/gracenotes/Version.inf",
      "/fs/rwdata/.chksum/gracenotes.cksum", "/fs/images/gracenotes.img", true},
-    {OVRA_PART_APPS, "Application", "/fs/mp/Version.inf", "/fs/rwdata/.chksum/apps.cksum",
-     nullptr, false},
+    {OVRA_PART_APPS, "Application", "/fs/mp/Version.inf", "/fs/rwdata/.chksum/apps.cksum", nullptr,
+     false},
     {OVRA_PART_VOICE, "Voice", "/fs/Nuance/Nuance/Version.inf", "/fs/rwdata/.chksum/voice.cksum",
      "/fs/images/voice.img", true},
     {OVRA_PART_NAV_VOICE, "Nav_Voice", "/fs/Nuance/Nav_Data/Version.inf",

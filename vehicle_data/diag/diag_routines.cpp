@@ -205,9 +205,9 @@ eQelStatus OVRA_GetProvisionCRC(void* app) {
         }
     }
     KXLOG_INFO("SWHOOK::Provision data CRC = %lx", static_cast<unsigned long>(crc));
-    const std::vector<uint8_t> data = {
-        static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
-        static_cast<uint8_t>(crc >> 24)};
+    const std::vector<uint8_t> data = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                                       static_cast<uint8_t>(crc >> 16),
+                                       static_cast<uint8_t>(crc >> 24)};
     return Answer(&OVRA_DiagResponse_32, status, request.transactionId, data);
 }
 
