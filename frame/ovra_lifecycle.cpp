@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "consumer_update/wifi_client/wifi_client.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_main_handlers.h"
 #include "frame/ovra_msg_ids.h"
@@ -163,6 +164,7 @@ eQelStatus QelOnDestroy(void* h) {
     // The process ends: so do its sessions with other services.
     OVRA_CloseHeartBeatService(h);
     OVRA_CloseCanShadowService(h);
+    OVRA_CloseWifiService(h);
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;
 }
@@ -190,7 +192,9 @@ void OVRA_StartWorkerThreads() {
     recvMsg_dil = new (std::nothrow) uint8_t[8]();
     StartPlainThread(&gthrdInterrogator, &OVRA_Handle_ReqstDil, recvMsg_dil,
                      "OvraDILReqHandlerThread");
-    StartPlainThread(&gthrdBGWorker, &OVRA_background_worker, nullptr, "OVRA Background thread");
+    // The worker's queue exists before any request can be posted to it.
+    StartPlainThread(&gthrdBGWorker, &OVRA_background_worker, OVRA_OpenBackgroundWorkerQueue(),
+                     "OVRA Background thread");
     KXLOG_EXIT();
 }
 

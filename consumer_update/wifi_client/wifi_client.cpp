@@ -119,6 +119,10 @@ eQelStatus OVRA_WFModuelAvailableCB(void* app) {
     return status;
 }
 
+void OVRA_CloseWifiService(void* app) {
+    CloseOpenService(app);
+}
+
 eQelStatus WifiClientOnUnavailable(void*) {
     return LogOnly("WifiClientOnUnAvailabl");
 }

@@ -48,6 +48,8 @@ eQelStatus OVRA_ProvisioningCB(void* app);
 // before (and detaches its handlers), opens it anew and asks for a session.
 eQelStatus OVRA_WFModuelAvailableCB(void* app);
 eQelStatus WifiClientOnUnavailable(void* app);
+// The process ends: the service and its session are closed, the handlers detached.
+void OVRA_CloseWifiService(void* app);
 
 // Acknowledgements of the service (source "WIFI_MID").
 eQelStatus WifiClientOpenSessionCB(void* app);

@@ -61,6 +61,13 @@ class Tester {
     uint8_t next_ = 1;
 };
 
+// The unit's log once `text` shows in it `count` times (or after the wait);
+// lines follow the work they report.
+std::string LogWith(const quarv_sim::Scenario& sim, const std::string& text, size_t count = 1);
+size_t Count(const std::string& text, const std::string& what);
+// Starts the unit and waits until it has woken up.
+bool StartAwake(quarv_sim::Scenario* sim);
+
 // The answer command of `id`: the id, or VS_DIAG_DID_RESPONSE for the DIDs.
 uint32_t AnswerCommand(uint32_t id);
 // The answer's data bytes (decoded by the service).

@@ -55,9 +55,19 @@ uint32_t OVRA_BackgroundWorkerBackoffMs(uint32_t attempt) {
     return ms < kLongestBackoffMs ? ms : kLongestBackoffMs;
 }
 
-void* OVRA_background_worker(void*) {
+void* OVRA_OpenBackgroundWorkerQueue() {
+    McHandle receiver = McOpenReceiver(kBgWorkerQueue);
+    if (receiver == nullptr) {
+        KXLOG_ERR("Error: Creating receiving handle");
+    } else {
+        KXLOG_INFO("Success: Creating receiving handle");
+    }
+    return receiver;
+}
+
+void* OVRA_background_worker(void* arg) {
     KXLOG_ENTER();
-    McHandle receiver = nullptr;
+    McHandle receiver = static_cast<McHandle>(arg);
     uint32_t failures = 0;
     // A queue that can't be had is asked for again after a pause: retrying at
     // once would keep a processor busy for as long as the fault lasts.
@@ -65,13 +75,11 @@ void* OVRA_background_worker(void*) {
     uint8_t data[kMaxData];
     for (;;) {
         if (receiver == nullptr) {
-            receiver = McOpenReceiver(kBgWorkerQueue);
+            receiver = static_cast<McHandle>(OVRA_OpenBackgroundWorkerQueue());
             if (receiver == nullptr) {
-                KXLOG_ERR("Error: Creating receiving handle");
                 pause();
                 continue;
             }
-            KXLOG_INFO("Success: Creating receiving handle");
         }
         char source[kQelMaxNameLength + 1] = {};
         uint32_t command = 0;
