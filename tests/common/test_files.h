@@ -42,6 +42,12 @@ int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
 // The first word of `sha256sum path` (empty on failure).
 std::string Sha256sum(const std::string& path);
 
+// Bytes of the provisioning store (the last MiB of the unit's "/dev/hd0") at
+// a store offset, read and written as raw bytes of the device; empty or false
+// when the device can't be read or written there.
+std::vector<uint8_t> ReadStoreBytes(uint64_t offset, size_t length);
+bool WriteStoreBytes(uint64_t offset, const std::vector<uint8_t>& bytes);
+
 // The bitwise complement of the ordinary CRC-32 of a file (Python's
 // binascii.crc32, read in pieces), or of `bytes` given as text: what the unit's
 // partition and provision checksums must come to. -1 when python3 can't tell.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_files.h"
 #include "tests/e2e/diag_unit_support.h"
 #include "tests/e2e/e2e_support.h"
 #include "tools/sim/peers/diag_service.h"
@@ -120,7 +121,7 @@ class DiagMalformed : public ::testing::Test {
     void SetUp() override {
         InstallRecord("LU5T-APP-12", "LUMO3_9.9.9", "Application");
         InstallRecord("QPN-UT-1", "1.0", "Utility");
-        ASSERT_TRUE(WriteStore(kProvisionDataOffset, ProvisionData(20)));
+        ASSERT_TRUE(qel_test::WriteStoreBytes(kProvisionDataOffset, ProvisionData(20)));
         ASSERT_TRUE(SetProvisioned(1, 1));
         ASSERT_TRUE(sim_.Start()) << sim_.Error();
         ASSERT_TRUE(sim_.WaitFor(
@@ -186,7 +187,7 @@ TEST_F(DiagMalformed, EveryFormOfEveryRoutineIsAnsweredAsItsPartSays) {
             }
         }
     }
-    EXPECT_EQ(ReadStore(kProvisionDataOffset, kProvisionDataBytes), ProvisionData(21))
+    EXPECT_EQ(qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes), ProvisionData(21))
         << "only the readable set-provision-data requests stored their block";
     EXPECT_TRUE(sim_.UnitRunning());
 }

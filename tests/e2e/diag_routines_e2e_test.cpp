@@ -66,7 +66,7 @@ class DiagRoutines : public ::testing::Test {
             InstallRecord("QPN-UT-" + std::to_string(100 + n), "2.0", "Utility");
         }
         provision_ = ProvisionData(7);
-        ASSERT_TRUE(WriteStore(kProvisionDataOffset, provision_));
+        ASSERT_TRUE(qel_test::WriteStoreBytes(kProvisionDataOffset, provision_));
         ASSERT_TRUE(SetProvisioned(1, 1));
         // The active application partition holds more than zeros.
         qel_test::WriteFile("/tmp/apps_head", Pattern(300000, 3));
@@ -157,12 +157,12 @@ TEST_F(DiagRoutines, EveryRoutineIsAnsweredWithItsLengthCommandAndTransaction) {
 
     // 146 on a provisioned unit: refused, nothing changed.
     ExpectAnswer(146, kFailed, {});
-    EXPECT_EQ(ReadStore(kProvFlagOffset, 1), std::vector<uint8_t>{1});
+    EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1), std::vector<uint8_t>{1});
 
     // 33 with the whole block, then the CRC of what it stored.
     const std::vector<uint8_t> next = ProvisionData(8);
     ExpectAnswer(33, kOk, {}, next);
-    EXPECT_EQ(ReadStore(kProvisionDataOffset, kProvisionDataBytes), next);
+    EXPECT_EQ(qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes), next);
     ExpectAnswer(32, kOk, Le32(static_cast<uint32_t>(qel_test::ComplementedCrc32OfBytes(next))));
 }
 
@@ -249,7 +249,7 @@ TEST_F(DiagRoutines, ProvisionDataIsStoredOnlyAsAWholeBlock) {
          {size_t{0}, size_t{1}, size_t{10}, size_t{135}, size_t{137}, size_t{4062}}) {
         SCOPED_TRACE(length);
         ExpectAnswer(33, kFailed, {}, std::vector<uint8_t>(length, 0x5A));
-        EXPECT_EQ(ReadStore(kProvisionDataOffset, kProvisionDataBytes), provision_);
+        EXPECT_EQ(qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes), provision_);
     }
     ExpectAnswer(32, kOk,
                  Le32(static_cast<uint32_t>(qel_test::ComplementedCrc32OfBytes(provision_))));

@@ -1,13 +1,10 @@
 #include "tests/e2e/diag_unit_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <thread>
 
-#include "platform/unique_fd.h"
 #include "tests/common/test_files.h"
 #include "tests/e2e/e2e_support.h"
 #include "tools/sim/peers/power_manager.h"
@@ -19,37 +16,13 @@ namespace diag_e2e {
 namespace {
 
 constexpr const char* kDevice = "/dev/hd0";
-constexpr uint64_t kStoreBytes = 1024 * 1024;
 // The unit root's flash device: 0xE90000 sectors of 512 bytes.
 constexpr uint64_t kDeviceBytes = 0xE90000ull * 512;
 
-uint64_t DeviceSize() {
-    struct stat st;
-    return ::stat(kDevice, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 }  // namespace
 
-std::vector<uint8_t> ReadStore(uint64_t offset, size_t length) {
-    qel::UniqueFd fd(::open(kDevice, O_RDONLY | O_CLOEXEC));
-    std::vector<uint8_t> out(length);
-    const uint64_t at = DeviceSize() - kStoreBytes + offset;
-    if (!fd.Valid() || ::pread(fd.Get(), out.data(), length, static_cast<off_t>(at)) !=
-                           static_cast<ssize_t>(length)) {
-        return {};
-    }
-    return out;
-}
-
-bool WriteStore(uint64_t offset, const std::vector<uint8_t>& bytes) {
-    qel::UniqueFd fd(::open(kDevice, O_WRONLY | O_CLOEXEC));
-    const uint64_t at = DeviceSize() - kStoreBytes + offset;
-    return fd.Valid() && ::pwrite(fd.Get(), bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
-                             static_cast<ssize_t>(bytes.size());
-}
-
 bool SetProvisioned(uint8_t state, uint8_t flag) {
-    return WriteStore(kProvStateOffset, {state}) && WriteStore(kProvFlagOffset, {flag});
+    return qel_test::WriteStoreBytes(kProvStateOffset, {state}) && qel_test::WriteStoreBytes(kProvFlagOffset, {flag});
 }
 
 bool BreakStore() {

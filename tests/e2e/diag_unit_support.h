@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end tests of the diagnostic routines and the
-// Wi-Fi client: the unit's provisioning store read and written as raw bytes of
-// the flash device (not through the unit's own code), installed version
-// records, and a diagnostic tester that asks and waits for the answer.
+// Wi-Fi client: the places of the unit's provisioning store (read and written
+// as raw bytes of the flash device, tests/common), installed version records,
+// and a diagnostic tester that asks and waits for the answer.
 #pragma once
 
 #include <chrono>
@@ -21,8 +21,6 @@ inline constexpr uint64_t kProvisionDataOffset = 1;
 inline constexpr size_t kProvisionDataBytes = 136;
 inline constexpr uint64_t kProvStateOffset = 2186;
 
-std::vector<uint8_t> ReadStore(uint64_t offset, size_t length);
-bool WriteStore(uint64_t offset, const std::vector<uint8_t>& bytes);
 // The provisioning state and flag bytes.
 bool SetProvisioned(uint8_t state, uint8_t flag);
 // The device shrunk below the store's size, so that no read or write of the

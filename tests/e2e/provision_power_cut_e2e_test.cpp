@@ -67,7 +67,7 @@ class ProvisionPowerCut : public ::testing::Test {
   protected:
     void SetUp() override {
         InstallRecord("LU5T-APP-33", "LUMO3_3.3.0", "Application");
-        ASSERT_TRUE(WriteStore(kProvisionDataOffset, old_));
+        ASSERT_TRUE(qel_test::WriteStoreBytes(kProvisionDataOffset, old_));
         ASSERT_TRUE(SetProvisioned(1, 1));
         std::string error;
         ASSERT_TRUE(snapshot_.Take(&error)) << error;
@@ -121,7 +121,7 @@ TEST_F(ProvisionPowerCut, ACutAfterAnyStepLeavesTheOldOrTheNewBlock) {
         ASSERT_EQ(steps.size(), step);
         EXPECT_EQ(steps.back(), routineSteps[i]);
 
-        const std::vector<uint8_t> stored = ReadStore(kProvisionDataOffset, kProvisionDataBytes);
+        const std::vector<uint8_t> stored = qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes);
         EXPECT_TRUE(stored == old_ || stored == new_) << "a mix of the old and the new block";
         if (routineSteps[i].find("store written") != std::string::npos) {
             EXPECT_EQ(stored, new_) << "the write was complete when it counted as a step";

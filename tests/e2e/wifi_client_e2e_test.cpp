@@ -73,7 +73,7 @@ class WifiClient : public ::testing::Test {
   protected:
     void SetUp() override {
         InstallRecord("LU5T-APP-31", "LUMO3_3.1.0", "Application");
-        ASSERT_TRUE(WriteStore(kProvisionDataOffset, ProvisionData(31)));
+        ASSERT_TRUE(qel_test::WriteStoreBytes(kProvisionDataOffset, ProvisionData(31)));
         ASSERT_TRUE(SetProvisioned(0, 1));
     }
     void TearDown() override {
@@ -144,7 +144,7 @@ TEST_F(WifiClient, TheProvisioningTriggerJoinsTheAccessPointAndTellsTheManager) 
     EXPECT_NE(log.find("provisioning medium 2"), std::string::npos);
     EXPECT_EQ(Count(log, kUpdateMedium), 0u);
     // The provisioning flag is cleared and the configured reboot count stored.
-    EXPECT_EQ(ReadStore(kProvFlagOffset, 1), std::vector<uint8_t>{0});
+    EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1), std::vector<uint8_t>{0});
     EXPECT_EQ(StoredRebootRetries(), 5u);
     // The key goes to the service and nowhere else.
     const std::string key = ConfiguredKey();
@@ -170,7 +170,7 @@ TEST_F(WifiClient, OtherNetworksAreAMediumForUpdatesAndADisconnectionEndsIt) {
     EXPECT_EQ(Count(log, "Connectivity is established for WiFi Consumer update"), 3u);
     EXPECT_EQ(Count(log, kMediumConnected), 3u);
     EXPECT_EQ(Count(log, kProvisioningMedium), 0u);
-    EXPECT_EQ(ReadStore(kProvFlagOffset, 1), std::vector<uint8_t>{1}) << "not a provisioning";
+    EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1), std::vector<uint8_t>{1}) << "not a provisioning";
 
     // No terminator within a whole SSID field, and an empty SSID: nothing told.
     ASSERT_TRUE(Wifi()->SendConnectedData(ctx, std::vector<uint8_t>(200, 'A')));
