@@ -139,7 +139,8 @@ TEST_F(WifiHandlers, EachConnectionNoticeGivesTheManagerItsMediumRecord) {
         EXPECT_EQ(info.medium, 2u);
         EXPECT_EQ(info.kind, static_cast<uint32_t>(c.kind));
         EXPECT_EQ(Bytes(info.mountPoint, info.mountPoint + 100), Bytes(100, 0));
-        EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1), Bytes{c.kind == 1 ? uint8_t{0} : uint8_t{1}})
+        EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1),
+                  Bytes{c.kind == 1 ? uint8_t{0} : uint8_t{1}})
             << "the provisioning flag is cleared for a provisioning only";
     }
 }
@@ -208,7 +209,8 @@ TEST(WifiAccessPoint, TheJoinRequestHoldsEachFieldInItsPlace) {
         std::memcpy(b.data(), &info, sizeof(info));
         EXPECT_EQ(b, Bytes(308, 0));
     }
-    EXPECT_TRUE(OVRA_IsAccessPointKey("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
+    EXPECT_TRUE(
+        OVRA_IsAccessPointKey("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
 }
 
 class WifiReboots : public ::testing::Test {

@@ -112,13 +112,14 @@ class ProvisioningState : public ::testing::Test {
     // Runs the child test with the first read of the store failing.
     void RunWithUnreadableState(const std::string& test) {
         std::string out;
-        EXPECT_TRUE(vd_test::RunTracedTest("ProvisioningStateTraced." + test,
-                                           {"-P", "/dev/hd0", "-e", "trace=read",
-                                            "-e", "inject=read:error=EIO:when=1"},
-                                           "/tmp/prov_state_trace.txt", &out))
+        EXPECT_TRUE(vd_test::RunTracedTest(
+            "ProvisioningStateTraced." + test,
+            {"-P", "/dev/hd0", "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"},
+            "/tmp/prov_state_trace.txt", &out))
             << out;
         EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1), Bytes{1}) << "the flag was cleared";
-        EXPECT_NE(qel_test::ReadFile("/tmp/prov_state_trace.txt").find("EIO (Input/output error) (INJECTED)"),
+        EXPECT_NE(qel_test::ReadFile("/tmp/prov_state_trace.txt")
+                      .find("EIO (Input/output error) (INJECTED)"),
                   std::string::npos);
     }
 };

@@ -187,7 +187,8 @@ TEST_F(DiagMalformed, EveryFormOfEveryRoutineIsAnsweredAsItsPartSays) {
             }
         }
     }
-    EXPECT_EQ(qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes), ProvisionData(21))
+    EXPECT_EQ(qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes),
+              ProvisionData(21))
         << "only the readable set-provision-data requests stored their block";
     EXPECT_TRUE(sim_.UnitRunning());
 }

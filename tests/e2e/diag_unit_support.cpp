@@ -22,7 +22,8 @@ constexpr uint64_t kDeviceBytes = 0xE90000ull * 512;
 }  // namespace
 
 bool SetProvisioned(uint8_t state, uint8_t flag) {
-    return qel_test::WriteStoreBytes(kProvStateOffset, {state}) && qel_test::WriteStoreBytes(kProvFlagOffset, {flag});
+    return qel_test::WriteStoreBytes(kProvStateOffset, {state}) &&
+           qel_test::WriteStoreBytes(kProvFlagOffset, {flag});
 }
 
 bool BreakStore() {

@@ -121,15 +121,16 @@ TEST_F(ProvisionPowerCut, ACutAfterAnyStepLeavesTheOldOrTheNewBlock) {
         ASSERT_EQ(steps.size(), step);
         EXPECT_EQ(steps.back(), routineSteps[i]);
 
-        const std::vector<uint8_t> stored = qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes);
+        const std::vector<uint8_t> stored =
+            qel_test::ReadStoreBytes(kProvisionDataOffset, kProvisionDataBytes);
         EXPECT_TRUE(stored == old_ || stored == new_) << "a mix of the old and the new block";
         if (routineSteps[i].find("store written") != std::string::npos) {
             EXPECT_EQ(stored, new_) << "the write was complete when it counted as a step";
         }
         // The next start answers from what the store holds.
         ASSERT_TRUE(sim.Restart());
-        ASSERT_TRUE(sim.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete),
-                                kWait, mark));
+        ASSERT_TRUE(sim.WaitFor(
+            Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete), kWait, mark));
         const auto crc = tester.Ask(kProvisionCrc);
         ASSERT_TRUE(crc);
         EXPECT_EQ(AnswerData(*crc),

@@ -170,7 +170,8 @@ TEST_F(WifiClient, OtherNetworksAreAMediumForUpdatesAndADisconnectionEndsIt) {
     EXPECT_EQ(Count(log, "Connectivity is established for WiFi Consumer update"), 3u);
     EXPECT_EQ(Count(log, kMediumConnected), 3u);
     EXPECT_EQ(Count(log, kProvisioningMedium), 0u);
-    EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1), std::vector<uint8_t>{1}) << "not a provisioning";
+    EXPECT_EQ(qel_test::ReadStoreBytes(kProvFlagOffset, 1), std::vector<uint8_t>{1})
+        << "not a provisioning";
 
     // No terminator within a whole SSID field, and an empty SSID: nothing told.
     ASSERT_TRUE(Wifi()->SendConnectedData(ctx, std::vector<uint8_t>(200, 'A')));

@@ -44,13 +44,9 @@ std::string LineValue(const std::string& line) {
     return from < end ? line.substr(from, end - from) : std::string();
 }
 
-// Calls `take` with every complete line (its line end included).
+// Calls `take` with every complete line of `text` (its line end included).
 template <typename Take>
-bool ForEachLine(const char* path, Take take) {
-    std::string text;
-    if (path == nullptr || !qel::ReadRegularFile(path, kMaxFileBytes, text)) {
-        return false;
-    }
+void ForEachLine(const std::string& text, Take take) {
     size_t at = 0;
     while (at < text.size()) {
         const size_t newline = text.find('\n', at);
@@ -62,11 +58,15 @@ bool ForEachLine(const char* path, Take take) {
         }
         at = pieceEnd;
     }
-    return true;
 }
 
-// "0x" and one to eight hexadecimal digits, or the digits alone.
-bool ParseHex32(const std::string& text, uint32_t* value) {
+bool ReadSmallFile(const char* path, std::string* text) {
+    return path != nullptr && qel::ReadRegularFile(path, kMaxFileBytes, *text);
+}
+
+}  // namespace
+
+bool OVRA_ParseChecksumValue(const std::string& text, uint32_t* value) {
     size_t at = text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0 ? 2 : 0;
     if (text.size() <= at || text.size() - at > 8) {
         return false;
@@ -90,6 +90,8 @@ bool ParseHex32(const std::string& text, uint32_t* value) {
     return true;
 }
 
+namespace {
+
 // The part number the cache is keyed on: the installed record's, else the
 // Version.inf delivered with the partition or image.
 std::string InstalledPartNumber(const OVRA_CachedChecksumType& row) {
@@ -104,12 +106,9 @@ std::string SizeText(const OVRA_CachedChecksumType& row, const std::string& path
 
 }  // namespace
 
-int Parse_Checksum_File(const char* path, OVRA_ChecksumFileFields* fields) {
-    if (fields == nullptr) {
-        return -2;
-    }
+void OVRA_ParseChecksumText(const std::string& text, OVRA_ChecksumFileFields* fields) {
     *fields = OVRA_ChecksumFileFields();
-    const bool read = ForEachLine(path, [fields](const std::string& line) {
+    ForEachLine(text, [fields](const std::string& line) {
         if (line.find("Varnek Part Number") != std::string::npos) {
             fields->partNumber = LineValue(line);
         } else if (line.find("Checksum") != std::string::npos) {
@@ -120,22 +119,34 @@ int Parse_Checksum_File(const char* path, OVRA_ChecksumFileFields* fields) {
             fields->device = LineValue(line);
         }
     });
-    if (!read) {
+}
+
+int Parse_Checksum_File(const char* path, OVRA_ChecksumFileFields* fields) {
+    if (fields == nullptr) {
+        return -2;
+    }
+    std::string text;
+    if (!ReadSmallFile(path, &text)) {
+        *fields = OVRA_ChecksumFileFields();
         KXLOG(kZoneChecksumFile, "Unable to open %s", path != nullptr ? path : "(null)");
         return -2;
     }
+    OVRA_ParseChecksumText(text, fields);
     KXLOG(kZoneChecksumFile, "Checksum file %s: QPN [%s] checksum [%s] size [%s]", path,
           fields->partNumber.c_str(), fields->checksum.c_str(), fields->size.c_str());
     return 0;
 }
 
 std::string Read_QPN_From_Bkp(const char* path) {
+    std::string text;
     std::string partNumber;
-    ForEachLine(path, [&partNumber](const std::string& line) {
-        if (line.find("Varnek Part Number") != std::string::npos) {
-            partNumber = LineValue(line);
-        }
-    });
+    if (ReadSmallFile(path, &text)) {
+        ForEachLine(text, [&partNumber](const std::string& line) {
+            if (line.find("Varnek Part Number") != std::string::npos) {
+                partNumber = LineValue(line);
+            }
+        });
+    }
     KXLOG(kZoneChecksumFile, "QPN from %s is [%s]", path != nullptr ? path : "(null)",
           partNumber.c_str());
     return partNumber;
@@ -210,7 +221,7 @@ int OVRA_ReadChecSumfrmFile(uint32_t* checksum, uint32_t type) {
         return -2;
     }
     uint32_t value = 0;
-    if (!ParseHex32(cached.checksum, &value)) {
+    if (!OVRA_ParseChecksumValue(cached.checksum, &value)) {
         KXLOG_INFO("Checksum [%s] is not valid", cached.checksum.c_str());
         return -2;
     }

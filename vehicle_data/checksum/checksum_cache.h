@@ -23,6 +23,11 @@ struct OVRA_ChecksumFileFields {
 
 // Reads the fields of a cache file: 0, or -2 when it can't be opened.
 int Parse_Checksum_File(const char* path, OVRA_ChecksumFileFields* fields);
+// The same over the file's text: lines of up to 1023 characters, each
+// giving the value behind "= " up to its line end; an unfinished line gives none.
+void OVRA_ParseChecksumText(const std::string& text, OVRA_ChecksumFileFields* fields);
+// A cached checksum text: "0x" (or none) and one to eight hexadecimal digits.
+bool OVRA_ParseChecksumValue(const std::string& text, uint32_t* value);
 // Writes the cache file of type 2 to 7 for `checksum`: 0, or -2 (unknown
 // type, file can't be written). The file systems are flushed after it.
 int Write_Checksum_File(uint32_t type, uint32_t checksum);
