@@ -49,7 +49,7 @@ std::vector<uint8_t> ReadStoreBytes(uint64_t offset, size_t length);
 bool WriteStoreBytes(uint64_t offset, const std::vector<uint8_t>& bytes);
 
 // The bitwise complement of the ordinary CRC-32 of a file (Python's
-// binascii.crc32, read in pieces), or of `bytes` given as text: what the unit's
+// binascii.crc32, read in pieces), or of `bytes` (up to 64 KiB, passed as text): what the unit's
 // partition and provision checksums must come to. -1 when python3 can't tell.
 int64_t ComplementedCrc32OfFile(const std::string& path);
 int64_t ComplementedCrc32OfBytes(const std::vector<uint8_t>& bytes);
