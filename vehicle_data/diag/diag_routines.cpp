@@ -24,7 +24,9 @@ typedef int (*Response)(uint32_t, uint8_t, const uint8_t*, uint16_t);
 std::vector<uint8_t> TextField(const char* text, size_t width) {
     std::vector<uint8_t> field(width, 0);
     const size_t n = text != nullptr ? strnlen(text, width - 1) : 0;
-    std::memcpy(field.data(), text, n);
+    if (n > 0) {
+        std::memcpy(field.data(), text, n);
+    }
     return field;
 }
 
