@@ -7,7 +7,7 @@
 #include "frame/ovra_msg_ids.h"
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_persist.h"
-#include "frame/pending_services.h"
+#include "vehicle_data/dil/dil_request.h"
 #include "manager/quarv_cu_trigger.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"

@@ -7,7 +7,7 @@
 #include "frame/ovra_persist.h"
 #include "frame/ovra_small_services.h"
 #include "frame/ovra_vhm.h"
-#include "frame/pending_services.h"
+#include "vehicle_data/dil/dil_request.h"
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
