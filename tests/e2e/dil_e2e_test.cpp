@@ -37,6 +37,30 @@ bool LogHolds(e2e::DilUnit& unit, const std::string& text, size_t count) {
     return false;
 }
 
+// Lines of the DIL thread's own loop: other threads log the same queue texts.
+size_t DilLoopLines(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("OVRA_RunDilThread") != std::string::npos &&
+            line.find(text) != std::string::npos) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+bool DilLoopLogHolds(e2e::DilUnit& unit, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + e2e::kWait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (DilLoopLines(unit.LogSince(0), text) > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 TEST(DilUnit, TheTriggerTheUserAndTheUtilityModuleAreAnsweredOnce) {
     e2e::DilUnit unit;
     ASSERT_TRUE(unit.Start()) << unit.Sim().Error();
@@ -102,12 +126,12 @@ TEST(DilUnit, AHeldQueueIsTriedAgainAfterPauses) {
     e2e::DilUnit unit;
     ASSERT_TRUE(unit.Start()) << unit.Sim().Error();
     std::this_thread::sleep_for(2s);
-    const size_t tries = e2e::CountOf(unit.LogSince(0), "Error: Creating receiving handle");
+    const size_t tries = DilLoopLines(unit.LogSince(0), "Error: Creating receiving handle");
     // Pauses from 10 ms doubling to 1 s at the unit's time scale: a few dozen in two seconds.
     EXPECT_GE(tries, 2u);
     EXPECT_LE(tries, 60u);
     ASSERT_EQ(McClose(held), QEL_STATUS_SUCCESS);
-    ASSERT_TRUE(LogHolds(unit, "Success: Creating receiving handle", 1));
+    ASSERT_TRUE(DilLoopLogHolds(unit, "Success: Creating receiving handle"));
     unit.Ecus()->SetEcu(OutboundDiagPeer::kUnitAddress, OutboundDiagPeer::UnitItself());
     const auto log = unit.RequestLog(e2e::kWait);
     ASSERT_TRUE(log);
