@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "install/installer_data.h"
+#include "install/sequence/installer_data.h"
 
 // Vehicle data: stops the NAND write patrol and waits for its end.
 // Consumer update: the running HTTP transfer aborts at its next write.

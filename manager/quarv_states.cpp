@@ -11,7 +11,7 @@
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
-#include "install/post_installation.h"
+#include "install/sequence/post_installation.h"
 #include "manager/neighbour_services.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"

@@ -1,0 +1,70 @@
+// "InstallThread": its start and stop callbacks and its object, the
+// InstallerManager, which picks the installer of each request's update type and
+// runs the installation sequence from the thread's message handlers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "install/sequence/install_protocol.h"
+#include "platform/qel_types.h"
+
+class OVRA_Installer;
+
+eQelStatus Ovra_InstallOnStart(void* handle);
+eQelStatus Ovra_InstallOnStop(void* handle);
+
+class InstallerManager {
+  public:
+    InstallerManager();
+    ~InstallerManager();
+    InstallerManager(const InstallerManager&) = delete;
+    InstallerManager& operator=(const InstallerManager&) = delete;
+
+    // Makes `type` the current update type and returns its installer after
+    // running the installer's Initialize; null when there is none.
+    OVRA_Installer* GetInstallerObject(int type);
+    // True when `type` is an update type whose installer is not part of the program yet.
+    bool IsInstallerUnavailable(int type) const;
+    int GetCurrentUpdateType() const { return m_currentUpdateType; }
+
+    // Handlers of the thread's tables; the framework status.
+    eQelStatus OnDownload(void* handle);
+    eQelStatus OnInstall(void* handle);
+    eQelStatus OnSetResourceReleaseResponse(void* handle);
+    eQelStatus OnTransactionBRELK(void* handle);
+    eQelStatus OnNewBrelkManifest(void* handle);
+    eQelStatus OnResetPostDil(void* handle);
+    eQelStatus ManageDownload(void* handle);
+    eQelStatus ManageDownloadCallbacks(void* handle);
+    eQelStatus ManageDownloadPauseCallbacks(void* handle);
+    eQelStatus ManageDownloadFailureBczMediumDisconnect(void* handle);
+
+    // Clears the parse flags and the other medium's cache when the medium
+    // changes, then removes the other update types' directives; 0.
+    int Reset_PreswitchingInfo(int newType);
+    // Deletes the cache's directive files (and their ".trans" and ".old" forms)
+    // of every update type but `type`.
+    void RemoveDirectiveFilesExcept(int type);
+
+  private:
+    struct Slot {
+        OVRA_Installer* installer;  // null while that installer is not part of the program
+        const char* name;
+    };
+    // Refuses a request of an update type whose installer is not available.
+    void RefuseUnavailable(int type, uint32_t command, uint32_t phase, uint32_t thirdWord);
+    OVRA_Installer* TethraInstaller();
+    void MovePackagesToInstallCache(bool resume);
+
+    std::vector<std::unique_ptr<OVRA_Installer>> m_owned;
+    std::map<int, Slot> m_installers;
+    int m_currentUpdateType;
+};
+
+// Sends an answer to "OvraMgrThread" from "InstallThread"; 0, or the failed send's status.
+int OVRA_SendToManager(uint32_t command, uint32_t length = 0, const void* data = nullptr);
+// Sends 1805 or 1808 with the error record.
+int OVRA_SendErrorToManager(uint32_t command, uint32_t result, uint32_t phase, uint32_t thirdWord);

@@ -1,0 +1,63 @@
+// Timing of an installation and the shared package copier.
+#include <cstdio>
+#include <ctime>
+
+#include "install/sequence/installer_data.h"
+#include "platform/kxlog.h"
+
+KXFileCopier g_Copy_Cache_KXFileCopier;
+
+namespace {
+
+int ReadClock(struct timespec* out) {
+    struct timespec now {};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        perror("clock get time");
+        return -2;
+    }
+    *out = now;
+    return 0;
+}
+
+}  // namespace
+
+int StartTimer(InstallTiming* timing) {
+    return timing != nullptr ? ReadClock(&timing->start) : -2;
+}
+
+int StopTimer(InstallTiming* timing) {
+    return timing != nullptr ? ReadClock(&timing->stop) : -2;
+}
+
+double OVRA_Time_diff(const InstallTiming* timing) {
+    if (timing == nullptr) {
+        return 0.0;
+    }
+    const double diff =
+        static_cast<double>(timing->stop.tv_sec - timing->start.tv_sec) +
+        static_cast<double>(static_cast<long>(timing->stop.tv_nsec - timing->start.tv_nsec)) / 1e9;
+    KXLOG_INFO("Difference time is %lf", diff);
+    return diff;
+}
+
+int OVRA_PrintInstallDetailsQPN() {
+    KXLOG_ENTER();
+    KXLOG_EXIT();
+    return 0;
+}
+
+int OVRA_CopyLargeFile(const char* source, const char* destination) {
+    KXLOG_ENTER();
+    if (source == nullptr || destination == nullptr) {
+        return -2;
+    }
+    const int copied = g_Copy_Cache_KXFileCopier.copy(source, destination, 0);
+    g_Copy_Cache_KXFileCopier.cleanup();
+    if (copied == 0) {
+        KXLOG_ERR("Transferring contents from %s to %s unsuccessful using blocks.", source,
+                  destination);
+        return -2;
+    }
+    KXLOG_EXIT();
+    return 0;
+}
