@@ -5,7 +5,7 @@
 
 #include "frame/util/ovra_file_utils.h"
 #include "install/manifest/lst_text.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "platform/kxlog.h"
 
 namespace {

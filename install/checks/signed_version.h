@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "install/package_check_codes.h"
+#include "install/installer_result.h"
 
 // File kinds by name, as the unwrap tells them apart.
 enum OVRA_SecurityType : int {

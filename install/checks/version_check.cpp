@@ -9,7 +9,7 @@
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/checks/date_window.h"
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "platform/kxlog.h"
 
 namespace {

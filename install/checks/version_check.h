@@ -1,6 +1,5 @@
-// The version check of a package against this unit (installed versions, VIN,
-// ESN, validity window, save location) and the version record an installed
-// package leaves under "/fs/rwdata/.Version/" or "/fs/rwdata/.Pending/".
+// The version check of a package against this unit: installed versions, VIN,
+// ESN, validity window, save location.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +21,6 @@ int OVRA_check_if_date_in_range(const OVRA_InfData& record);
 // already installed (already-installed flag at `index` set), when it names no
 // save location, or when its version-file name is not a plain file name.
 int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index);
-
-// Files the version record of an installed package: "/tmp/" + its version-file
-// name is copied into "/fs/rwdata/.Version/" for a type containing "Utility"
-// (the records of earlier packages of that type removed first), else into
-// "/fs/rwdata/.Pending/" to wait for activation. 0, or -2.
-int OVRA_SetVerInfo_QPN(const OVRA_InfData& record);
 
 // True when a version-file name is a plain file name that stays in the record
 // directories: not empty, no "/", not beginning with ".".

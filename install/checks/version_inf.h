@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "install/package_check_codes.h"
+#include "install/installer_result.h"
 
 // Number of file entries a record has room for (File1 .. File10); a valid list
 // ends before the tenth.

@@ -1,3 +1,5 @@
+#include "install/checks/version_record_filing.h"
+
 #include <string>
 
 #include "frame/util/ovra_cache_paths.h"

@@ -14,8 +14,7 @@
 #include "install/manifest/package_paths.h"
 #include "install/sequence/cloud_status.h"
 #include "install/sequence/install_bookkeeping.h"
-#include "install/sequence/install_sequence.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "install/sequence/sequence_records.h"
 #include "platform/kxlog.h"
 

@@ -33,3 +33,7 @@ int OVRA_GetVerInfo_QPN(OVRA_Installer* installer);
 // 0; 1 when a cloud or phone-link section holds a non-utility package while an
 // activation is pending; OVRA_ERROR for a failed package or an empty section.
 int OVRA_Version_Validate(OVRA_Installer* installer);
+
+// The validation step of the sequence: OVRA_Version_Validate with its records
+// kept (a failure sends the packages to be copied again); 0 or its result.
+int ovra_instlprocess_valdiate_version(OVRA_Installer* installer);

@@ -1,15 +1,15 @@
-// The per-package paths and names of the selected section, by update type.
+#include "install/manifest/lst_package_paths.h"
+
 #include <string>
 
 #include "frame/ovra_records.h"
 #include "frame/util/ovra_cache_paths.h"
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "install/manifest/lst_log.h"
-#include "install/manifest/lst_parse_entry.h"
 #include "install/manifest/lst_text.h"
 #include "install/manifest/ovra_string_utils.h"
 #include "install/manifest/package_paths.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "install/usb/usb_mount_point.h"
 #include "platform/unit_time.h"
 #include "platform/waitfor.h"

@@ -10,10 +10,10 @@
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/installer_result.h"
-#include "install/lst_result.h"
 #include "install/manifest/lst_log.h"
+#include "install/manifest/lst_package_paths.h"
 #include "install/manifest/lst_transaction_names.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 
 namespace {
 

@@ -17,11 +17,6 @@ int OVRA_ParseLSTFile(OVRA_Installer* installer);
 // stick or the cache); VER_ESN_MISMATCH; VER_VIN_MISMATCH (the last failed check wins).
 int ParseManifestfile(OVRA_Installer* installer, const std::string& path);
 
-// Builds the source path, cache path and name of every package of the selected section.
-// 0, or LST_ERR_MALICIOUS_CHAR when a package's paths would leave their directory (that
-// package's paths are then left empty).
-int OVRA_ManipulateStrings(OVRA_Installer* installer);
-
 // After a failed transaction phase: removes the cache's manifests and transaction files
 // and gives the persisted directive's ".old" copy its manifest name back.
 void ovra_handle_install_failure_if_trans();

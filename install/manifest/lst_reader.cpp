@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "install/manifest/lst_line.h"
 #include "install/manifest/lst_log.h"
 #include "install/manifest/lst_model.h"

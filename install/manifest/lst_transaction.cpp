@@ -1,5 +1,6 @@
-// Include and Transaction options: the sections behind the selected one either join it
-// or are written to a transaction manifest that a later phase installs.
+// The transaction writer: the sections a transaction leaves for a later phase are
+// written to a transaction manifest beside the manifest, and a processed manifest
+// is moved out of the way.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include "install/manifest/lst_log.h"
 #include "install/manifest/lst_model.h"
 #include "install/manifest/lst_transaction_names.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 
 namespace {
 
@@ -79,36 +80,6 @@ bool CloseToMedium(UniqueFile file) {
 }
 
 }  // namespace
-
-int OVRA_Lst::ovra_set_and_print_values(OVRA_Installer* installer, const int& type) {
-    LST_TRACE();
-    (void)installer;
-    OVRA_Section_tag* selected = get_ObjSection(Section_version);
-    const OVRA_Section_tag* included = get_ObjSection(type);
-    if (selected == nullptr || included == nullptr) {
-        LST_ERR("No section %d to append to section %d", type, Section_version);
-        return -2;
-    }
-    // All of the section joins, or none of it: a part would install half an update.
-    if (selected->open_count + included->open_count > kLstMaxPackages) {
-        LST_ERR("Section %s cannot be included: %d and %d packages are more than %d",
-                included->Section_name.c_str(), selected->open_count, included->open_count,
-                kLstMaxPackages);
-        return -2;
-    }
-    for (int i = 0; i < included->open_count; ++i) {
-        LST_INFO("%d", selected->open_count);
-        if (selected->OVRA_Append_Package(included->Item[i], included->Open[i]) == 0) {
-            return -2;
-        }
-        const int at = selected->open_count;  // Key<n> and IV<n> live at index n
-        selected->Key[at] = included->Key[i + 1];
-        selected->IV[at] = included->IV[i + 1];
-        LST_INFO("%d Item Parameter %s", at - 1, selected->Item[at - 1].c_str());
-        LST_INFO("%d Open Parameter %s", at - 1, selected->Open[at - 1].c_str());
-    }
-    return 0;
-}
 
 int OVRA_Lst::OVRA_SetTransactionOption(OVRA_Installer* installer, int type,
                                         const std::string& path) {

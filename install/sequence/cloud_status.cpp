@@ -15,9 +15,10 @@
 #include "consumer_update/lumop_ids.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_prov_flags.h"
+#include "frame/ovra_records.h"
 #include "frame/ovra_small_services.h"
 #include "frame/util/ovra_file_utils.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/ovra_dps.h"
 
@@ -190,4 +191,16 @@ int SendStatusMsgToCloud(OVRA_Installer* installer, int index) {
     }
     KXLOG_INFO("Success in sending status message %d to cloud", index);
     return 0;
+}
+
+bool OVRA_ReportsToCloud(uint32_t updateType) {
+    return updateType == OVRA_UPDATE_WIFI_CONSUMER || updateType == OVRA_UPDATE_TETHRA;
+}
+
+void OVRA_ReportToCloud(OVRA_Installer* installer, int index) {
+    if (SendStatusMsgToCloud(installer, index) == 0) {
+        KXLOG_INFO("Message sent to cloud successfully");
+    } else {
+        KXLOG_ERR("Message not sent to cloud successfully");
+    }
 }

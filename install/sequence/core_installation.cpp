@@ -1,3 +1,5 @@
+#include "install/sequence/core_installation.h"
+
 #include <cstring>
 #include <string>
 
@@ -9,8 +11,7 @@
 #include "install/manifest/lst_parse_entry.h"
 #include "install/sequence/cloud_status.h"
 #include "install/sequence/install_bookkeeping.h"
-#include "install/sequence/install_sequence.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "install/sequence/package_installation.h"
 #include "install/sequence/post_installation.h"
 #include "install/sequence/sequence_records.h"

@@ -11,7 +11,7 @@
 #include "frame/util/ovra_command.h"
 #include "install/checks/version_inf.h"
 #include "install/manifest/lst_model.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/diag_client.h"

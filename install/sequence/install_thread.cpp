@@ -1,4 +1,5 @@
-// Start and stop callbacks of "InstallThread" and its three handler tables.
+#include "install/sequence/install_thread.h"
+
 #include "frame/ovra_records.h"
 #include "install/sequence/installer_manager.h"
 #include "platform/kxlog.h"

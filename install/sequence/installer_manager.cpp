@@ -10,12 +10,15 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
+#include "install/checks/version_validation.h"
 #include "install/installer_result.h"
 #include "install/manifest/package_paths.h"
+#include "install/sequence/core_installation.h"
 #include "install/sequence/download_phase.h"
 #include "install/sequence/install_bookkeeping.h"
-#include "install/sequence/install_sequence.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
+#include "install/sequence/manager_messages.h"
+#include "install/sequence/post_installation.h"
 #include "install/sequence/sequence_records.h"
 #include "install/usb/usb_installer.h"
 #include "platform/kxlog.h"
@@ -48,21 +51,6 @@ bool ReadBody(void* handle, void* out, uint32_t size) {
 }
 
 }  // namespace
-
-int OVRA_SendToManager(uint32_t command, uint32_t length, const void* data) {
-    const int st =
-        OVRA_SendMessageToQueue(OVRA_MANAGER_THREAD, OVRA_INSTALL_THREAD, command, length, data);
-    if (st != 0) {
-        KXLOG_ERR("Message couldn't send: %u from InstallThread to OvraMgrThread", command);
-    }
-    return st;
-}
-
-int OVRA_SendErrorToManager(uint32_t command, uint32_t result, uint32_t phase, uint32_t thirdWord) {
-    const OvraErrorInfo info = {result, phase, thirdWord};
-    KXLOG_INFO("Sending %u with error %u in phase %u", command, result, phase);
-    return OVRA_SendToManager(command, sizeof(info), &info);
-}
 
 InstallerManager::InstallerManager() : m_currentUpdateType(OVRA_UPDATE_NONE) {
     // Keys in the order 0, 1, 5, 4, 3; two keys share one object. The Wi-Fi and

@@ -1,6 +1,6 @@
-// "InstallThread": its start and stop callbacks and its object, the
-// InstallerManager, which picks the installer of each request's update type and
-// runs the installation sequence from the thread's message handlers.
+// The object of "InstallThread", the InstallerManager, which picks the installer
+// of each request's update type and runs the installation sequence from the
+// thread's message handlers.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,6 @@
 #include "platform/qel_types.h"
 
 class OVRA_Installer;
-
-eQelStatus Ovra_InstallOnStart(void* handle);
-eQelStatus Ovra_InstallOnStop(void* handle);
 
 class InstallerManager {
   public:
@@ -63,8 +60,3 @@ class InstallerManager {
     std::map<int, Slot> m_installers;
     int m_currentUpdateType;
 };
-
-// Sends an answer to "OvraMgrThread" from "InstallThread"; 0, or the failed send's status.
-int OVRA_SendToManager(uint32_t command, uint32_t length = 0, const void* data = nullptr);
-// Sends 1805 or 1808 with the error record.
-int OVRA_SendErrorToManager(uint32_t command, uint32_t result, uint32_t phase, uint32_t thirdWord);

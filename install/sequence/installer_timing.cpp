@@ -1,11 +1,9 @@
-// Timing of an installation and the shared package copier.
+#include "install/sequence/installer_timing.h"
+
 #include <cstdio>
 #include <ctime>
 
-#include "install/sequence/installer_data.h"
 #include "platform/kxlog.h"
-
-KXFileCopier g_Copy_Cache_KXFileCopier;
 
 namespace {
 
@@ -42,22 +40,6 @@ double OVRA_Time_diff(const InstallTiming* timing) {
 
 int OVRA_PrintInstallDetailsQPN() {
     KXLOG_ENTER();
-    KXLOG_EXIT();
-    return 0;
-}
-
-int OVRA_CopyLargeFile(const char* source, const char* destination) {
-    KXLOG_ENTER();
-    if (source == nullptr || destination == nullptr) {
-        return -2;
-    }
-    const int copied = g_Copy_Cache_KXFileCopier.copy(source, destination, 0);
-    g_Copy_Cache_KXFileCopier.cleanup();
-    if (copied == 0) {
-        KXLOG_ERR("Transferring contents from %s to %s unsuccessful using blocks.", source,
-                  destination);
-        return -2;
-    }
     KXLOG_EXIT();
     return 0;
 }

@@ -17,7 +17,7 @@
 #include "install/sequence/cloud_status.h"
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/install_protocol.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "install/sequence/sequence_records.h"
 #include "install/targets/app_install.h"
 #include "install/targets/image_install.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class InstallerData;
+class OVRA_Installer;
 
 // To the HMI: the installation is complete {u32 1 map or automatic transaction, else 0}.
 inline constexpr uint32_t OVRA_MSG_INSTALLATION_COMPLETED = 180;
@@ -19,6 +20,11 @@ enum OVRA_PostInstallStep : uint8_t {
     OVRA_POST_REBOOT = 0x10,         // the reboot is to be requested...
     OVRA_POST_REBOOT_NOTICE = 0x20,  // ...with the HMI's notice
 };
+
+// After every installation attempt that reached the packages: resets the
+// progress, empties the install cache and, when `result` is 0, tells the HMI,
+// renames the manifest and asks for the reboot; 0.
+int ovra_instlprocess_post_installation(OVRA_Installer* installer, int result);
 
 // Records the plan of the end of the installation in the update-state record
 // (stored by the caller, before the installation is recorded complete).

@@ -1,6 +1,6 @@
 #include "install/targets/current_package.h"
 
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 
 OVRA_InfData* OVRA_CurrentPackageRecord() {
     const InstallerData* data = OVRA_Installer::GetDataObj();

@@ -13,8 +13,7 @@
 #include "install/archive/extract_dirs.h"
 #include "install/checks/package_hash.h"
 #include "install/installer_result.h"
-#include "install/lst_result.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "install/targets/current_package.h"
 #include "platform/kxlog.h"
 

@@ -15,7 +15,7 @@
 #include "install/installer_result.h"
 #include "install/manifest/lst_model.h"
 #include "install/sequence/install_bookkeeping.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "install/usb/usb_mount_point.h"
 #include "platform/kxlog.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 
 class OVRA_InfData;
 

@@ -5,7 +5,7 @@
 #include "install/checks/version_validation.h"
 #include "install/installer_result.h"
 #include "install/sequence/install_bookkeeping.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "platform/kxlog.h"
 
 int OVRA_ReadStickVersionFile(OVRA_Installer* installer, const std::string& source,

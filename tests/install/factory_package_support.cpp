@@ -7,7 +7,7 @@
 
 #include "frame/util/ovra_cache_paths.h"
 #include "install/checks/version_check.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 
 namespace install_test {
 

@@ -8,7 +8,7 @@
 #include "install/installer_result.h"
 #include "install/manifest/lst_model.h"
 #include "install/sequence/install_bookkeeping.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 
 namespace install_test {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "install/manifest/lst_model.h"
 
 namespace {

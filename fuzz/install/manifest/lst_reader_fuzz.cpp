@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "install/manifest/lst_model.h"
 
 namespace {

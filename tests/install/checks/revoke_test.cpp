@@ -8,7 +8,7 @@
 
 #include "install/checks/ovra_revoke.h"
 #include "install/manifest/lst_parse_entry.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "platform/kxlog.h"
 #include "tests/common/test_files.h"
 #include "tests/install/installer_support.h"

@@ -8,7 +8,7 @@
 
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "platform/kxlog.h"
 #include "tests/common/test_files.h"
 #include "tests/install/version_check_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "install/manifest/lst_model.h"
 #include "platform/kxlog.h"
 #include "tests/install/manifest/lst_support.h"

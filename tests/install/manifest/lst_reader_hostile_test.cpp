@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "install/lst_result.h"
+#include "install/installer_result.h"
 #include "install/manifest/lst_model.h"
 #include "install/manifest/lst_open_check.h"
 #include "install/manifest/lst_text.h"

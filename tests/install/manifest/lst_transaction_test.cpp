@@ -13,7 +13,7 @@
 #include "frame/ovra_persist.h"
 #include "install/manifest/lst_model.h"
 #include "install/manifest/lst_parse_entry.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "platform/kxlog.h"
 #include "tests/common/test_files.h"
 #include "tests/install/installer_support.h"

@@ -19,7 +19,6 @@
 #include "install/installer_result.h"
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/install_protocol.h"
-#include "install/sequence/install_sequence.h"
 #include "install/sequence/installer_manager.h"
 #include "platform/mc_inbox.h"
 #include "tests/common/test_files.h"

@@ -12,6 +12,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "install/installer_result.h"
 #include "install/sequence/install_protocol.h"
+#include "install/sequence/install_thread.h"
 #include "install/sequence/installer_manager.h"
 #include "platform/mc_inbox.h"
 #include "platform/qel_framework.h"

@@ -1,7 +1,8 @@
 // The installer base's shared operations: VHM start rule, timing, package copy.
 #include <gtest/gtest.h>
 
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
+#include "install/sequence/package_copier.h"
 #include "tests/common/test_files.h"
 #include "tests/install/installer_support.h"
 

@@ -12,7 +12,7 @@
 #include "frame/util/ovra_command.h"
 #include "install/installer_result.h"
 #include "install/manifest/lst_model.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "platform/kxlog.h"
 #include "tests/common/test_files.h"
 #include "tests/install/factory_package_support.h"

@@ -17,7 +17,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "install/installer_result.h"
 #include "install/sequence/install_protocol.h"
-#include "install/sequence/installer_data.h"
+#include "install/sequence/installer.h"
 #include "install/sequence/post_installation.h"
 #include "install/usb/usb_installer.h"
 #include "platform/kxlog.h"

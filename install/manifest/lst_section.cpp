@@ -1,10 +1,79 @@
-// The value setters of a section: name and parameters, numbered entries, options.
-#include <string_view>
+#include "install/manifest/lst_section.h"
+
+#include <initializer_list>
 
 #include "install/manifest/lst_log.h"
-#include "install/manifest/lst_model.h"
 #include "install/manifest/lst_open_check.h"
 #include "install/manifest/lst_text.h"
+
+OVRA_Section_tag::OVRA_Section_tag() {
+    KXLOG(LST_ZONE_ENTRY_EXIT, "+");
+    Clear();
+    KXLOG(LST_ZONE_ENTRY_EXIT, "-");
+}
+
+OVRA_Section_tag::~OVRA_Section_tag() = default;
+
+void OVRA_Section_tag::Clear() {
+    for (std::string* text : {&Section_name, &ESN, &VIN, &Config_name, &Config_value, &Options}) {
+        text->clear();
+    }
+    for (std::string& text : Item) {
+        text.clear();
+    }
+    for (std::string& text : Open) {
+        text.clear();
+    }
+    for (std::string& text : Key) {
+        text.clear();
+    }
+    for (std::string& text : IV) {
+        text.clear();
+    }
+    item_index = 0;
+    open_count = 0;
+    key_index = 0;
+    iv_index = 0;
+    b_AutoInstall = 0;
+    b_RenameLst = 0;
+    b_SilentInstall = 0;
+    b_Include = 0;
+    b_Delay = 0;
+    b_Transaction = 0;
+    b_Open1 = 0;
+    b_malicious_open = 0;
+    b_open_is_image.fill(0);
+    Image_type = LST_IMAGE_NONE;
+}
+
+void OVRA_Section_tag::OVRA_Find_Image_Type() {
+    LST_TRACE();
+    if (Section_name.find("DEVTEST") != std::string::npos) {
+        Image_type = LST_IMAGE_DEVTEST;
+        LST_INFO("Image Type is DEVTEST");
+    } else if (Section_name.find("PRODTEST") != std::string::npos) {
+        Image_type = LST_IMAGE_PRODTEST;
+        LST_INFO("Image Type is PRODTEST");
+    } else if (Section_name.find("PRODUCT") != std::string::npos) {
+        Image_type = LST_IMAGE_PRODUCT;
+        LST_INFO("Image Type is PRODUCT");
+    }
+}
+
+int OVRA_Section_tag::OVRA_Append_Package(const std::string& item, const std::string& open) {
+    LST_TRACE();
+    if (open_count < 0 || open_count >= kLstMaxPackages) {
+        LST_ERR("Section %s already holds %d packages; %s is not appended", Section_name.c_str(),
+                open_count, open.c_str());
+        return 0;
+    }
+    Item[open_count] = item;
+    Open[open_count] = open;
+    ++open_count;
+    return 1;
+}
+
+// The value setters: name and parameters, numbered entries, options.
 
 int OVRA_Section_tag::OVRA_Set_Name(std::string_view line, int type) {
     LST_TRACE();
