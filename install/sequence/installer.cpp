@@ -1,5 +1,6 @@
 #include "install/sequence/installer.h"
 
+#include "install/installer_result.h"
 #include "platform/kxlog.h"
 
 InstallerData* OVRA_Installer::dataObj = &g_InstallerData;
@@ -30,7 +31,7 @@ int OVRA_Installer::PreInstallMediumSpecific(bool resume) {
 }
 
 int OVRA_Installer::validate_available_space() {
-    return 35;
+    return OVRA_ERROR;
 }
 
 int OVRA_Installer::set_resume_copy_path() {

@@ -94,7 +94,7 @@ int NavVoiceShortOfSpace(const SpaceNeed& need, uint64_t freeSpace, uint8_t rele
         KXLOG_INFO(
             "%s not present to be removed to make space available for nav_voice installation ",
             kVoiceImage);
-        return 28;
+        return NAV_VOICE_NO_SPACE;
     }
     KXLOG_INFO("%s available", kVoiceImage);
     const uint64_t voice = OVRA_GetFileSize(kVoiceImage);
@@ -117,7 +117,7 @@ int NavVoiceShortOfSpace(const SpaceNeed& need, uint64_t freeSpace, uint8_t rele
     KXLOG_INFO(
         "Space will not be available even after deleting %s from the cache for installation.",
         kVoiceImage);
-    return 28;
+    return NAV_VOICE_NO_SPACE;
 }
 
 }  // namespace

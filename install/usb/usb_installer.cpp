@@ -234,7 +234,7 @@ int ovra_instlprocess_compare_directve_reset_perstdata(OVRA_Installer* installer
         return 0;
     }
     KXLOG_INFO("LST File is already processed\n");
-    return 1;
+    return LST_DIRECTIVE_ALREADY_PROCESSED;
 }
 
 int OVRA_UsbInstaller::PreDownloadMediumSpecific() {

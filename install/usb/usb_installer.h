@@ -51,5 +51,6 @@ class OVRA_UsbInstaller : public OVRA_Installer {
     bool m_onlyOneUtility = false;
 };
 
-// 0: go on with the download; 1: the directive on the stick was processed already.
+// 0: go on with the download; LST_DIRECTIVE_ALREADY_PROCESSED: the directive on
+// the stick was processed already.
 int ovra_instlprocess_compare_directve_reset_perstdata(OVRA_Installer* installer);
