@@ -5,6 +5,7 @@
 #include "install/manifest/lst_log.h"
 #include "install/manifest/lst_model.h"
 #include "install/sequence/installer.h"
+#include "install/update_types.h"
 
 namespace {
 
@@ -16,9 +17,11 @@ bool IncludesLater(const OVRA_Section_tag& section) {
     return section.b_Include != 0 && section.b_Transaction != 0;
 }
 
+// No update type's installer sets the mode of the installation.
 bool InvalidMode() {
     const InstallerData* data = OVRA_Installer::GetDataObj();
-    return data == nullptr || data->get_UpdateMode_type() == OVRA_MODE_NONE;
+    return data == nullptr ||
+           OVRA_UpdateTypeRowOfMode(data->get_UpdateMode_type()).installer == OVRA_INSTALLER_NONE;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "frame/ovra_records.h"
 #include "frame/util/ovra_cache_paths.h"
 #include "install/installer_result.h"
 #include "install/manifest/lst_log.h"
@@ -10,6 +9,7 @@
 #include "install/manifest/ovra_string_utils.h"
 #include "install/manifest/package_paths.h"
 #include "install/sequence/installer.h"
+#include "install/update_types.h"
 #include "install/usb/usb_mount_point.h"
 #include "platform/unit_time.h"
 #include "platform/waitfor.h"
@@ -21,7 +21,7 @@ constexpr int kUsbWaitMs = 15000;
 constexpr int kUsbPollMs = 10;
 constexpr unsigned kNoMountPauseMs = 8000;
 
-// Text after the first (USB) or the last (downloads) "/"; the whole text without one.
+// Text after the first (stick) or the last (downloads) "/"; the whole text without one.
 std::string NameAfter(const std::string& text, size_t slash) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
@@ -100,17 +100,14 @@ int OVRA_ManipulateStrings(OVRA_Installer* installer) {
         section->open_count < kOvraMaxPackages ? section->open_count : kOvraMaxPackages;
     for (int i = 0; i < count; ++i) {
         int built = LST_OK;
-        switch (data->get_Update_type()) {
-            case OVRA_UPDATE_USB:
-            case OVRA_UPDATE_USB_PROVISIONING:
+        switch (OVRA_UpdateTypeRowOf(data->get_Update_type()).packages) {
+            case OVRA_PACKAGES_FROM_STICK:
                 built = BuildUsbPaths(*data, *section, i);
                 break;
-            case OVRA_UPDATE_TETHRA:
-            case OVRA_UPDATE_WIFI_PROVISIONING:
-            case OVRA_UPDATE_WIFI_CONSUMER:
+            case OVRA_PACKAGES_DOWNLOADED:
                 built = BuildDownloadPaths(*data, *section, i);
                 break;
-            default:
+            case OVRA_PACKAGES_NONE:
                 LST_ERR("Invalid Update Type(%d)", data->get_Update_type());
                 break;
         }

@@ -1,4 +1,5 @@
-// The per-package paths and names of the selected section, by update type.
+// The per-package paths and names of the selected section, by the route of its
+// update type's packages.
 #pragma once
 
 class OVRA_Installer;

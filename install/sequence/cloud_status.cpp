@@ -15,10 +15,10 @@
 #include "consumer_update/lumop_ids.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_prov_flags.h"
-#include "frame/ovra_records.h"
 #include "frame/ovra_small_services.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/sequence/installer.h"
+#include "install/update_types.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/ovra_dps.h"
 
@@ -194,7 +194,7 @@ int SendStatusMsgToCloud(OVRA_Installer* installer, int index) {
 }
 
 bool OVRA_ReportsToCloud(uint32_t updateType) {
-    return updateType == OVRA_UPDATE_WIFI_CONSUMER || updateType == OVRA_UPDATE_TETHRA;
+    return OVRA_UpdateTypeRowOf(updateType).cloud != OVRA_CLOUD_NONE;
 }
 
 void OVRA_ReportToCloud(OVRA_Installer* installer, int index) {

@@ -25,7 +25,7 @@ enum OVRA_CloudStatus : int {
     OVRA_CLOUD_STATUS_INSTALL_FAILED = 7,
 };
 
-// True for the update types that report to the cloud (cloud and phone link).
+// True for the update types that report to the cloud (their row's cloud link).
 bool OVRA_ReportsToCloud(uint32_t updateType);
 
 // Writes, encodes and hands the status message of `index` to the installer; 0 when

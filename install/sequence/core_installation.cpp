@@ -15,6 +15,7 @@
 #include "install/sequence/package_installation.h"
 #include "install/sequence/post_installation.h"
 #include "install/sequence/sequence_records.h"
+#include "install/update_types.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/diag_client.h"
 
@@ -60,14 +61,11 @@ void MarkTransactionPhaseInstalled() {
     OVRA_StoreRecord(PERSIST_TRANSACTION_SESSION);
 }
 
-void RemoveConsumedDirective(uint32_t type) {
-    if (type != OVRA_UPDATE_TETHRA && type != OVRA_UPDATE_WIFI_PROVISIONING &&
-        type != OVRA_UPDATE_WIFI_CONSUMER) {
+void RemoveConsumedDirective(const OVRA_UpdateTypeRow& row) {
+    if (!row.consumesDirective) {
         return;
     }
-    const std::string path =
-        std::string(OVRA_CACHE_DIR) +
-        (type == OVRA_UPDATE_WIFI_PROVISIONING ? "Prov_BOM.lst" : "CU_BOM.lst");
+    const std::string path = OVRA_DirectivePathIn(row, OVRA_CACHE_DIR);
     if (OVRA_RemoveFile(path.c_str()) == 0) {
         KXLOG_INFO("Directive file %s removed successfully after installation!", path.c_str());
     } else {
@@ -97,9 +95,9 @@ int Completed(OVRA_Installer* installer, InstallerData& data) {
     ObjInstall_session->second_phase = 0;
     ObjInstall_session->update_mode = data.get_UpdateMode_type();
     OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
-    RemoveConsumedDirective(data.get_Update_type());
+    RemoveConsumedDirective(OVRA_UpdateTypeRowOf(data.get_Update_type()));
     KXLOG_INFO("Installation of an entire BOM is Completed");
-    if (data.get_UpdateMode_type() == OVRA_MODE_USB_PROVISIONING) {
+    if (OVRA_UpdateTypeRowOf(data.get_Update_type()).provisionsUnit) {
         ovra_instlprocess_post_usbprov_installation(installer);
     }
     return 0;
@@ -124,7 +122,7 @@ int Failed(OVRA_Installer* installer, InstallerData& data, int result) {
     if (OVRA_ReportsToCloud(data.get_Update_type())) {
         OVRA_ReportToCloud(installer, OVRA_CLOUD_STATUS_INSTALL_FAILED);
     }
-    if (data.get_UpdateMode_type() == OVRA_MODE_USB_PROVISIONING) {
+    if (OVRA_UpdateTypeRowOf(data.get_Update_type()).provisionsUnit) {
         ReportProvisioningFailure();
     }
     if (!IsSameQPNAlrdyInstalled(installer)) {

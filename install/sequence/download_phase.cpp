@@ -14,6 +14,7 @@
 #include "install/sequence/installer.h"
 #include "install/sequence/manager_messages.h"
 #include "install/sequence/sequence_records.h"
+#include "install/update_types.h"
 #include "install/usb/lst_file_path.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/diag_client.h"
@@ -234,11 +235,11 @@ void HandleDownloadErrors(OVRA_Installer* installer, int result) {
         ForgetManifest();
         OVRA_StoreRecord(PERSIST_SW_UPDATE);
     }
-    const InstallerData* data = OVRA_Installer::GetDataObj();
-    if (result == LST_PKG_FILE_NOT_FOUND && UpdateType() != OVRA_UPDATE_USB) {
+    const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOf(UpdateType());
+    if (result == LST_PKG_FILE_NOT_FOUND && row.reparsesOnMissingPackage) {
         ForgetManifest();
         OVRA_StoreRecord(PERSIST_SW_UPDATE);
-        if (data != nullptr && data->get_UpdateMode_type() == OVRA_MODE_USB_PROVISIONING) {
+        if (row.provisionsUnit) {
             if (OVRA_DiagSetDtcStatus(kDtcManifestPackageMissing, 1) == 0) {
                 KXLOG_INFO("DID DTC bit is set\n");
             } else {

@@ -1,5 +1,6 @@
 #include "install/sequence/installer.h"
 
+#include "frame/ovra_persist.h"
 #include "install/installer_result.h"
 #include "platform/kxlog.h"
 
@@ -56,20 +57,31 @@ bool OVRA_Installer::HasOnlyOneUtility() {
     return false;
 }
 
+OVRA_Installer* OVRA_InitializeInstaller(OVRA_Installer* installer, OVRA_InstallerSlot slot,
+                                         int updateType) {
+    InstallerData* data = OVRA_Installer::GetDataObj();
+    if (data == nullptr || Obj_PersistData == nullptr) {
+        KXLOG_ERR("l_InstallerDataObj or Obj_PersistData pointers is(are) null \n");
+        return nullptr;
+    }
+    const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOf(static_cast<uint32_t>(updateType));
+    if (row.installer != slot) {
+        KXLOG_ERR("Invalid update type to initialize this type=%d \n", updateType);
+        return nullptr;
+    }
+    data->set_Update_type(row.type);
+    data->set_UpdateMode_type(row.mode);
+    Obj_PersistData->update_type = row.type;
+    return installer;
+}
+
 bool isVHMToBeStarted(OVRA_Installer* installer) {
     const InstallerData* data = OVRA_Installer::GetDataObj();
     if (installer == nullptr || data == nullptr) {
         return false;
     }
-    switch (data->get_Update_type()) {
-        case OVRA_UPDATE_USB:
-        case OVRA_UPDATE_USB_PROVISIONING:
-        case OVRA_UPDATE_WIFI_CONSUMER:
-        case OVRA_UPDATE_WIFI_PROVISIONING:
-            return !installer->HasOnlyOneUtility();
-        default:
-            return false;
-    }
+    return OVRA_UpdateTypeRowOf(data->get_Update_type()).startsVhm &&
+           !installer->HasOnlyOneUtility();
 }
 
 bool OVRA_Installer_InVHMMode() {

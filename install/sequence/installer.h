@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/sequence/installer_data.h"
+#include "install/update_types.h"
 
 // Base of the installers of each medium. The installer manager calls them only
 // through these operations.
@@ -46,8 +47,16 @@ class OVRA_Installer {
     static std::atomic<bool> m_bYetToActivate_flag;
 };
 
-// True for the USB and Wi-Fi update types unless the manifest holds one utility
-// package only: the callers then ask the manager to start VHM mode.
+// The Initialize of every installer: when `installer` is the installer of
+// `updateType` (its row names `slot`), makes it the type of the installation with
+// its row's update mode, in the record and persisted, and returns the installer;
+// null otherwise.
+OVRA_Installer* OVRA_InitializeInstaller(OVRA_Installer* installer, OVRA_InstallerSlot slot,
+                                         int updateType);
+
+// True for the update types that start VHM mode (their row's startsVhm) unless the
+// manifest holds one utility package only: the callers then ask the manager to
+// start it.
 bool isVHMToBeStarted(OVRA_Installer* installer);
 
 // For the manager thread: the VHM flag and the running installation's silent option.

@@ -1,7 +1,9 @@
 #include "install/sequence/installer_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/ovra_globals.h"
 #include "frame/ovra_msgq.h"
@@ -20,6 +22,7 @@
 #include "install/sequence/manager_messages.h"
 #include "install/sequence/post_installation.h"
 #include "install/sequence/sequence_records.h"
+#include "install/update_types.h"
 #include "install/usb/usb_installer.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
@@ -27,21 +30,33 @@
 namespace {
 
 constexpr uint32_t kZoneFieldChange = 53;
-constexpr const char* kConsumerManifest = "/fs/images/ovra_cache/CU_BOM.lst";
 
-bool IsUsbType(int type) {
-    return type == OVRA_UPDATE_USB || type == OVRA_UPDATE_USB_PROVISIONING;
+const OVRA_UpdateTypeRow& RowOf(int type) {
+    return OVRA_UpdateTypeRowOf(static_cast<uint32_t>(type));
 }
 
-// Wi-Fi and phone-link updates (the unused value 2 counts with them).
-bool IsConsumerType(int type) {
-    return type >= 2 && type != OVRA_UPDATE_NONE;
+bool FromStick(int type) {
+    return RowOf(type).medium == MEDIUM_USB;
+}
+
+// An update of another medium; a value without a row (2 is not used) counts with them.
+bool FromOtherMedium(int type) {
+    return type >= 0 && type != OVRA_UPDATE_NONE && !FromStick(type);
+}
+
+// The VIN comes from the CAN bus: only a plain file name is deleted.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
 }
 
 void ResetTransSession() {
     if (ObjTrans_session != nullptr) {
         *ObjTrans_session = OVRA_TransSession();
     }
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Reads a body of exactly `size` bytes.
@@ -53,36 +68,32 @@ bool ReadBody(void* handle, void* out, uint32_t size) {
 }  // namespace
 
 InstallerManager::InstallerManager() : m_currentUpdateType(OVRA_UPDATE_NONE) {
-    // Keys in the order 0, 1, 5, 4, 3; two keys share one object. The Wi-Fi and
-    // phone-link installers take their slots as they become part of the program.
-    m_owned.push_back(std::make_unique<OVRA_UsbInstaller>());
-    OVRA_Installer* usb = m_owned.back().get();
-    m_installers.emplace(OVRA_UPDATE_USB, Slot{usb, "USB"});
-    m_installers.emplace(OVRA_UPDATE_USB_PROVISIONING, Slot{usb, "USB"});
-    m_installers.emplace(OVRA_UPDATE_WIFI_CONSUMER, Slot{nullptr, "Wi-Fi"});
-    m_installers.emplace(OVRA_UPDATE_WIFI_PROVISIONING, Slot{nullptr, "Wi-Fi"});
-    m_installers.emplace(OVRA_UPDATE_TETHRA, Slot{nullptr, "phone-link"});
+    // One installer per slot serves every update type whose row names the slot.
+    // The Wi-Fi and phone-link installers take their slots as they become part of
+    // the program.
+    m_installers[OVRA_INSTALLER_USB] = std::make_unique<OVRA_UsbInstaller>();
 }
 
 InstallerManager::~InstallerManager() = default;
 
 OVRA_Installer* InstallerManager::GetInstallerObject(int type) {
     m_currentUpdateType = type;
-    const auto it = m_installers.find(type);
-    if (it == m_installers.end()) {
+    const OVRA_UpdateTypeRow& row = RowOf(type);
+    if (row.installer == OVRA_INSTALLER_NONE) {
         return nullptr;
     }
-    if (it->second.installer == nullptr) {
+    OVRA_Installer* installer = m_installers[row.installer].get();
+    if (installer == nullptr) {
         KXLOG_ERR("SWHOOK:: The %s installer is not available, update type %d can't be served",
-                  it->second.name, type);
+                  row.installerName, type);
         return nullptr;
     }
-    return it->second.installer->Initialize(type);
+    return installer->Initialize(type);
 }
 
 bool InstallerManager::IsInstallerUnavailable(int type) const {
-    const auto it = m_installers.find(type);
-    return it != m_installers.end() && it->second.installer == nullptr;
+    const OVRA_UpdateTypeRow& row = RowOf(type);
+    return row.installer != OVRA_INSTALLER_NONE && m_installers[row.installer] == nullptr;
 }
 
 void InstallerManager::RefuseUnavailable(int type, uint32_t command, uint32_t phase,
@@ -224,9 +235,7 @@ eQelStatus InstallerManager::OnInstall(void* handle) {
         // A fresh installation: nothing of an earlier resumed one carries over.
         data->resume_flag = 0;
     }
-    const uint32_t type = data->get_Update_type();
-    if (type == OVRA_UPDATE_WIFI_CONSUMER || type == OVRA_UPDATE_TETHRA ||
-        type == OVRA_UPDATE_WIFI_PROVISIONING) {
+    if (OVRA_UpdateTypeRowOf(data->get_Update_type()).packages == OVRA_PACKAGES_DOWNLOADED) {
         MovePackagesToInstallCache(resume != 0);
     }
     const uint32_t current = static_cast<uint32_t>(m_currentUpdateType);
@@ -246,8 +255,11 @@ eQelStatus InstallerManager::OnInstall(void* handle) {
     }
     if (rc == 0) {
         const uint8_t yetToActivate = OVRA_Installer::m_bYetToActivate_flag.load() ? 1 : 0;
-        if ((current == OVRA_UPDATE_WIFI_CONSUMER || current == OVRA_UPDATE_TETHRA) &&
-            OVRA_IsFilePresent(kConsumerManifest) != 0 && Obj_PersistData != nullptr) {
+        // The cloud's directive is gone: the vehicle log goes to the cloud again.
+        const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOf(current);
+        if (row.cloud != OVRA_CLOUD_NONE &&
+            OVRA_IsFilePresent(OVRA_DirectivePathIn(row, OVRA_CACHE_DIR).c_str()) != 0 &&
+            Obj_PersistData != nullptr) {
             Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
             OVRA_StoreRecord(PERSIST_SW_UPDATE);
             OVRA_StoreRecord(PERSIST_SYSTEM_DATE);
@@ -321,10 +333,10 @@ eQelStatus InstallerManager::OnResetPostDil(void*) {
 }
 
 OVRA_Installer* InstallerManager::TethraInstaller() {
-    OVRA_Installer* installer = GetInstallerObject(OVRA_UPDATE_TETHRA);
+    const uint32_t type = OVRA_UpdateTypeOf(MEDIUM_TETHRA, OVRA_MEDIUM_KIND_UPDATE);
+    OVRA_Installer* installer = GetInstallerObject(static_cast<int>(type));
     if (installer == nullptr || OVRA_Installer::GetDataObj() == nullptr) {
-        KXLOG_ERR("SWHOOK:: Failed to get Installer Object for Given UpdateType=%d",
-                  OVRA_UPDATE_TETHRA);
+        KXLOG_ERR("SWHOOK:: Failed to get Installer Object for Given UpdateType=%d", type);
         return nullptr;
     }
     return installer;
@@ -381,10 +393,10 @@ int InstallerManager::Reset_PreswitchingInfo(int newType) {
     int cleaned = -2;
     if (previous == OVRA_UPDATE_NONE) {
         clearFlags();
-    } else if (IsConsumerType(previous) && IsUsbType(newType)) {
+    } else if (FromOtherMedium(previous) && FromStick(newType)) {
         clearFlags();
         cleaned = OVRA_BRELK_to_USB_ClearCache();
-    } else if (IsUsbType(previous) && IsConsumerType(newType)) {
+    } else if (FromStick(previous) && FromOtherMedium(newType)) {
         clearFlags();
         cleaned = OVRA_USB_to_BRELK_ClearCache();
     }
@@ -399,23 +411,14 @@ int InstallerManager::Reset_PreswitchingInfo(int newType) {
 }
 
 void InstallerManager::RemoveDirectiveFilesExcept(int type) {
+    const std::vector<std::string> kept = OVRA_DirectiveNames(RowOf(type));
     std::vector<std::string> directives;
-    if (type != OVRA_UPDATE_USB) {
-        directives.emplace_back("install.lst");
-        directives.emplace_back("autoinstall.lst");
-    }
-    if (type != OVRA_UPDATE_USB_PROVISIONING) {
-        // The VIN comes from the CAN bus: only a plain file name is deleted.
-        const std::string vinDirective = std::string(vindata) + ".lst";
-        if (vinDirective.find('/') == std::string::npos && vinDirective[0] != '.') {
-            directives.push_back(vinDirective);
+    for (const OVRA_UpdateTypeRow& row : OVRA_UpdateTypeRows()) {
+        for (const std::string& name : OVRA_DirectiveNames(row)) {
+            if (IsPlainFileName(name) && !Contains(kept, name) && !Contains(directives, name)) {
+                directives.push_back(name);
+            }
         }
-    }
-    if (type != OVRA_UPDATE_TETHRA && type != OVRA_UPDATE_WIFI_CONSUMER) {
-        directives.emplace_back("CU_BOM.lst");
-    }
-    if (type != OVRA_UPDATE_WIFI_PROVISIONING) {
-        directives.emplace_back("Prov_BOM.lst");
     }
     for (const std::string& name : directives) {
         for (const char* suffix : {"", ".trans", ".old"}) {

@@ -3,12 +3,12 @@
 // thread's message handlers.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <vector>
 
 #include "install/sequence/install_protocol.h"
+#include "install/update_types.h"
 #include "platform/qel_types.h"
 
 class OVRA_Installer;
@@ -47,16 +47,12 @@ class InstallerManager {
     void RemoveDirectiveFilesExcept(int type);
 
   private:
-    struct Slot {
-        OVRA_Installer* installer;  // null while that installer is not part of the program
-        const char* name;
-    };
     // Refuses a request of an update type whose installer is not available.
     void RefuseUnavailable(int type, uint32_t command, uint32_t phase, uint32_t thirdWord);
     OVRA_Installer* TethraInstaller();
     void MovePackagesToInstallCache(bool resume);
 
-    std::vector<std::unique_ptr<OVRA_Installer>> m_owned;
-    std::map<int, Slot> m_installers;
+    // By OVRA_InstallerSlot; null while that installer is not part of the program.
+    std::array<std::unique_ptr<OVRA_Installer>, kOvraInstallerSlots> m_installers;
     int m_currentUpdateType;
 };

@@ -22,6 +22,7 @@
 #include "install/targets/app_install.h"
 #include "install/targets/image_install.h"
 #include "install/targets/package_scripts.h"
+#include "install/update_types.h"
 #include "platform/kxlog.h"
 #include "platform/mmcfg.h"
 
@@ -44,12 +45,8 @@ namespace {
 
 constexpr const char* kSource = "USBUPDT_MID";
 
-bool ShowsConsumerProgress(uint32_t type) {
-    return type == OVRA_UPDATE_WIFI_CONSUMER || type == OVRA_UPDATE_TETHRA;
-}
-
-bool TellsWifi(uint32_t type) {
-    return type == OVRA_UPDATE_WIFI_PROVISIONING || type == OVRA_UPDATE_WIFI_CONSUMER;
+const OVRA_UpdateTypeRow& TypeOf(const InstallerData& data) {
+    return OVRA_UpdateTypeRowOf(data.get_Update_type());
 }
 
 void RemoveInstalledPackageFile(const InstallerData& data, int i) {
@@ -59,9 +56,8 @@ void RemoveInstalledPackageFile(const InstallerData& data, int i) {
 
 void ReportProgress(OVRA_Installer* installer, InstallerData& data, const OVRA_Section_tag& section,
                     int i, int count) {
-    const uint32_t mode = data.get_UpdateMode_type();
     if (section.b_SilentInstall == 0 &&
-        (mode == OVRA_MODE_USB || mode == OVRA_MODE_USB_PROVISIONING)) {
+        OVRA_UpdateTypeRowOfMode(data.get_UpdateMode_type()).progress == OVRA_PROGRESS_HMI) {
         OVRA_SendInstallProgress(i + 1, count);
     } else {
         KXLOG_INFO("SILENT_INSTALL is enabled");
@@ -69,10 +65,10 @@ void ReportProgress(OVRA_Installer* installer, InstallerData& data, const OVRA_S
     const int percent = 50 + (i * 50) / count;
     KXLOG_INFO("SWHOOK:: Installing package %s %d %% complete", data.packagename[i].c_str(),
                percent);
-    if (ShowsConsumerProgress(data.get_Update_type())) {
+    if (TypeOf(data).progress == OVRA_PROGRESS_CONSUMER) {
         ovra_show_cuprogressbar(static_cast<uint8_t>(percent));
     }
-    if (data.get_Update_type() == OVRA_UPDATE_WIFI_CONSUMER) {
+    if (TypeOf(data).cloud == OVRA_CLOUD_DIRECT) {
         OVRA_ReportToCloud(installer, OVRA_CLOUD_STATUS_INSTALL_PROGRESS);
     }
 }
@@ -109,7 +105,7 @@ void ForgetFailedPackage(InstallerData& data, const OVRA_Section_tag& section, i
     }
     KXLOG_ERR("SWHOOK:: Unable to install %s of %s", data.packagename[i].c_str(),
               section.Section_name.c_str());
-    if (TellsWifi(data.get_Update_type())) {
+    if (TypeOf(data).tellsWifi) {
         OVRA_SendMcMsg(OVRA_MSGQ_WIFI, kSource, OVRA_WIFI_PKG_INSTALL_FAILED, 0, nullptr);
     }
 }
@@ -179,7 +175,7 @@ int Dispatch(OVRA_Installer* installer, InstallerData& data, const OVRA_Section_
             OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
         }
         RemoveInstalledPackageFile(data, i);
-        if (TellsWifi(data.get_Update_type())) {
+        if (TypeOf(data).tellsWifi) {
             OVRA_SendMcMsg(OVRA_MSGQ_WIFI, kSource, OVRA_WIFI_PKG_INSTALLED, 0, nullptr);
         }
     } else {
@@ -240,7 +236,7 @@ int Toggle(OVRA_Installer* installer, InstallerData& data) {
             "toggling");
         return 0;
     }
-    if (data.get_Update_type() == OVRA_UPDATE_WIFI_CONSUMER) {
+    if (TypeOf(data).cloud == OVRA_CLOUD_DIRECT) {
         RemoveCloudWorkingFiles();
     }
     int result = 0;
@@ -404,7 +400,7 @@ int OVRA_Install_QPN(OVRA_Installer* installer) {
         if (installer->m_bAll_installed != 0) {
             result = Toggle(installer, data);
         }
-        if (ShowsConsumerProgress(data.get_Update_type())) {
+        if (TypeOf(data).progress == OVRA_PROGRESS_CONSUMER) {
             ovra_show_cuprogressbar(100);
         }
         if (installer->m_bAll_installed == 0) {

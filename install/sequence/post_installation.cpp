@@ -13,6 +13,7 @@
 #include "install/sequence/installer.h"
 #include "install/sequence/post_installation.h"
 #include "install/sequence/sequence_records.h"
+#include "install/update_types.h"
 #include "install/usb/lst_file_path.h"
 #include "install/usb/stick_manifest.h"
 #include "platform/kxlog.h"
@@ -123,9 +124,9 @@ void OVRA_PlanPostInstallation(const InstallerData& data) {
     const OVRA_Section_tag* section = OVRA_SelectedSection(&data);
     uint8_t steps = 0;
     if (section != nullptr) {
-        const uint32_t mode = data.get_UpdateMode_type();
         const bool silent = section->b_SilentInstall != 0;
-        if (!silent && (mode == OVRA_MODE_USB || mode == OVRA_MODE_USB_PROVISIONING)) {
+        if (!silent &&
+            OVRA_UpdateTypeRowOfMode(data.get_UpdateMode_type()).progress == OVRA_PROGRESS_HMI) {
             steps |= OVRA_POST_TELL_HMI;
             if (PlanKind(data) != 0) {
                 steps |= OVRA_POST_KIND_MAP;

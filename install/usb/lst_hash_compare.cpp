@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "frame/ovra_globals.h"
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
@@ -11,6 +10,7 @@
 #include "install/checks/package_hash.h"
 #include "install/manifest/lst_transaction_names.h"
 #include "install/sequence/install_bookkeeping.h"
+#include "install/update_types.h"
 #include "install/usb/stick_manifest.h"
 #include "install/usb/usb_mount_point.h"
 #include "platform/kxlog.h"
@@ -61,28 +61,25 @@ int OVRA_CalculateCompare_Hash_Lst(int updateMode) {
         return -2;
     }
     const std::string oldDigest = OVRA_Calculate_Hash_Value(directive);
-    if (updateMode != OVRA_MODE_USB_PROVISIONING && updateMode != OVRA_MODE_USB) {
+    const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOfMode(static_cast<uint32_t>(updateMode));
+    if (row.medium != MEDIUM_USB) {
         KXLOG_ERR("Mode is not appropriate!OVRA_UpdateMode Mode = %d\n", updateMode);
         KXLOG_EXIT();
         return -2;
     }
-    const uint32_t type =
-        updateMode == OVRA_MODE_USB ? OVRA_UPDATE_USB : OVRA_UPDATE_USB_PROVISIONING;
-    const std::string lst = OVRA_StickManifest(type);
+    const std::string lst = OVRA_StickManifest(row.type);
     std::string stickDigest;
     if (!lst.empty()) {
         KXLOG_INFO("LST File exists in the path %s\n", lst.c_str());
         stickDigest = OVRA_Calculate_Hash_Value(lst);
-    } else if (updateMode == OVRA_MODE_USB) {
+    } else if (row.kind != OVRA_MEDIUM_KIND_PROVISIONING) {
         KXLOG_INFO("LST File does not Exist\n");
         KXLOG_EXIT();
         return -2;
     } else {
         // A provisioning stick without the VIN's manifest is a new directive.
         KXLOG_INFO("LST NOT present in the path %s\n",
-                   (OVRA_GetUsbMountPoint() +
-                    std::string(vindata, strnlen(vindata, sizeof(vindata))) + ".lst")
-                       .c_str());
+                   OVRA_DirectivePathIn(row, OVRA_GetUsbMountPoint()).c_str());
     }
     // An empty digest (a file that could not be read) never matches.
     if (OVRA_Compare_Hash_Value(oldDigest, stickDigest) == 0) {

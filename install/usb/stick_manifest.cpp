@@ -1,11 +1,8 @@
 #include "install/usb/stick_manifest.h"
 
-#include <cstring>
-
-#include "frame/ovra_globals.h"
-#include "frame/ovra_records.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/checks/package_hash.h"
+#include "install/update_types.h"
 #include "install/usb/usb_mount_point.h"
 
 namespace {
@@ -16,27 +13,13 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::string OVRA_UsbUpdateManifestIn(const std::string& dir) {
-    for (const char* name : {"install.lst", "autoinstall.lst"}) {
-        const std::string path = dir + name;
-        if (Exists(path)) {
-            return path;
-        }
-    }
-    return std::string();
-}
-
 std::string OVRA_StickManifest(uint32_t updateType) {
+    const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOf(updateType);
     const std::string mount = OVRA_GetUsbMountPoint();
-    if (mount.empty()) {
+    if (mount.empty() || row.medium != MEDIUM_USB) {
         return std::string();
     }
-    if (updateType == OVRA_UPDATE_USB) {
-        return OVRA_UsbUpdateManifestIn(mount);
-    }
-    const std::string vin(vindata, strnlen(vindata, sizeof(vindata)));
-    const std::string path = mount + vin + ".lst";
-    return !vin.empty() && Exists(path) ? path : std::string();
+    return OVRA_FindDirectiveIn(row, mount);
 }
 
 std::string OVRA_StickManifestOf(const std::string& directive, uint32_t updateType) {

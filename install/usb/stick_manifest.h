@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// "install.lst" below `dir` if it exists, else "autoinstall.lst"; empty when neither.
-std::string OVRA_UsbUpdateManifestIn(const std::string& dir);
-
-// The stick's manifest for `updateType` (a USB update's, or the VIN's for a USB
-// provisioning); empty when the stick holds none.
+// The stick's manifest for `updateType`: the first of its directives that the
+// stick holds; empty when it holds none or the type is not one of the stick's.
 std::string OVRA_StickManifest(uint32_t updateType);
 
 // The stick's manifest when it is the same file as `directive` (equal SHA-256);

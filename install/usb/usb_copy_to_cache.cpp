@@ -15,6 +15,7 @@
 #include "install/sequence/manager_messages.h"
 #include "install/sequence/package_copier.h"
 #include "install/sequence/package_installation.h"
+#include "install/update_types.h"
 #include "install/usb/usb_installer.h"
 #include "install/usb/usb_mount_point.h"
 #include "install/usb/usb_stick_package.h"
@@ -233,7 +234,7 @@ int OVRA_UsbInstaller::validate_available_space() {
     }
     if (!need.navVoice) {
         KXLOG_ERR("SWHOOK::System Cache memory full.");
-        if (data->get_UpdateMode_type() == OVRA_MODE_USB_PROVISIONING) {
+        if (OVRA_UpdateTypeRowOf(data->get_Update_type()).kind == OVRA_MEDIUM_KIND_PROVISIONING) {
             if (OVRA_DiagSetDtcStatus(kDtcCacheFull, 1) == 0) {
                 KXLOG_INFO("DID DTC bit is set");
             } else {

@@ -16,6 +16,7 @@
 #include "install/sequence/install_protocol.h"
 #include "install/sequence/manager_messages.h"
 #include "install/sequence/post_installation.h"
+#include "install/update_types.h"
 #include "install/usb/lst_file_path.h"
 #include "install/usb/lst_hash_compare.h"
 #include "install/usb/stick_manifest.h"
@@ -37,10 +38,6 @@ std::string SessionPath() {
     }
     return std::string(ObjInstall_session->path,
                        strnlen(ObjInstall_session->path, sizeof(ObjInstall_session->path)));
-}
-
-std::string Vin() {
-    return std::string(vindata, strnlen(vindata, sizeof(vindata)));
 }
 
 // A new directive on the stick starts from nothing the old one left behind.
@@ -88,23 +85,7 @@ void ResetForNewDirective(InstallerData* data) {
 OVRA_UsbInstaller::~OVRA_UsbInstaller() = default;
 
 OVRA_Installer* OVRA_UsbInstaller::Initialize(int updateType) {
-    InstallerData* data = GetDataObj();
-    if (data == nullptr || Obj_PersistData == nullptr) {
-        KXLOG_ERR("l_InstallerDataObj or Obj_PersistData pointers is(are) null \n");
-        return nullptr;
-    }
-    if (updateType == OVRA_UPDATE_USB) {
-        data->set_Update_type(OVRA_UPDATE_USB);
-        data->set_UpdateMode_type(OVRA_MODE_USB);
-    } else if (updateType == OVRA_UPDATE_USB_PROVISIONING) {
-        data->set_Update_type(OVRA_UPDATE_USB_PROVISIONING);
-        data->set_UpdateMode_type(OVRA_MODE_USB_PROVISIONING);
-    } else {
-        KXLOG_ERR("Invalid update type to initialize this type=%d \n", updateType);
-        return nullptr;
-    }
-    Obj_PersistData->update_type = static_cast<uint32_t>(updateType);
-    return this;
+    return OVRA_InitializeInstaller(this, OVRA_INSTALLER_USB, updateType);
 }
 
 int OVRA_UsbInstaller::ResumeManifestfile(std::string& path) {
@@ -121,15 +102,12 @@ int OVRA_UsbInstaller::ResumeManifestfile(std::string& path) {
         }
     } else if (ObjInstall_session != nullptr && ObjInstall_session->second_phase != 0) {
         KXLOG_INFO("2nd phase of Transaction to be resumed");
-        if (data->get_Update_type() == OVRA_UPDATE_USB) {
-            candidate = OVRA_UsbUpdateManifestIn(OVRA_CACHE_DIR);
-            if (candidate.empty()) {
-                KXLOG_INFO("install.lst or autoinstall.lst File does not Exist");
-            } else {
-                KXLOG_INFO("LST File exists in the path %s", candidate.c_str());
-            }
+        const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOf(data->get_Update_type());
+        candidate = OVRA_FindDirectiveIn(row, OVRA_CACHE_DIR);
+        if (candidate.empty()) {
+            KXLOG_INFO(row.missingDirectiveText, OVRA_DirectivePathIn(row, OVRA_CACHE_DIR).c_str());
         } else {
-            candidate = std::string(OVRA_CACHE_DIR) + Vin() + ".lst";
+            KXLOG_INFO("LST File exists in the path %s", candidate.c_str());
         }
     }
     if (candidate.empty() || !Exists(candidate)) {
@@ -160,12 +138,9 @@ int OVRA_UsbInstaller::ManifestfilePath(std::string& path) {
     }
     const std::string found = OVRA_StickManifest(data->get_Update_type());
     if (found.empty()) {
-        if (data->get_Update_type() == OVRA_UPDATE_USB) {
-            KXLOG_ERR("install.lst or autoinstall.lst File does not Exist");
-        } else {
-            KXLOG_ERR("LST File is not exist in the path %s",
-                      (OVRA_GetUsbMountPoint() + Vin() + ".lst").c_str());
-        }
+        const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOf(data->get_Update_type());
+        KXLOG_ERR(row.missingDirectiveText,
+                  OVRA_DirectivePathIn(row, OVRA_GetUsbMountPoint()).c_str());
         return OVRA_ERROR;
     }
     OVRA_SetLstFilePath(found.c_str());
@@ -202,7 +177,7 @@ int ovra_instlprocess_compare_directve_reset_perstdata(OVRA_Installer* installer
         return 0;
     }
     const uint32_t mode = data->get_UpdateMode_type();
-    if (mode != OVRA_MODE_USB_PROVISIONING && mode != OVRA_MODE_USB) {
+    if (OVRA_UpdateTypeRowOfMode(mode).medium != MEDIUM_USB) {
         return 0;
     }
     if (Obj_PersistData == nullptr || ObjInstall_session == nullptr) {
