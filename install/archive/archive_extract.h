@@ -1,16 +1,11 @@
 // Extraction of package archives (gzip-compressed tar) with the tar tool, always
 // from an argument vector, in one pass in which tar only gets members that passed
-// the member checks.
+// the archive gate: the only ways in which the installation reads a package.
 #pragma once
 
 #include <string>
 
 class OVRA_Installer;
-
-// 0 when every member of the archive is a regular file or directory that stays
-// inside the extraction directory; PKG_UNTAR_FAILURE otherwise or when the
-// archive can't be listed.
-int OVRA_CheckArchiveMembers(const std::string& archive);
 
 // Extracts the whole archive into the existing directory `dir`: 0, or
 // PKG_UNTAR_FAILURE (emergency call active, no such directory, a refused member,

@@ -6,7 +6,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
-#include "frame/util/ovra_os_support.h"
+#include "install/archive/archive_extract.h"
 #include "install/checks/signed_version.h"
 #include "install/checks/version_check.h"
 #include "install/checks/version_inf.h"
@@ -40,14 +40,11 @@ bool IsInCache(const std::string& path) {
 bool OVRA_ExtractVersionDer(const std::string& archive) {
     OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_DER);
     OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_INF);
-    const int rc = OVRA_ExecuteQNXCommand(
-        {"tar", "-x", "-z", "--occurrence=1", "-C", kTmpDir, "-f", archive, kVersionDerMember});
-    if (rc == 0 && ovra_util::IsRegularFile(OVRA_EXTRACTED_VERSION_DER)) {
+    // The first read of a package passes the archive gate like every extraction.
+    if (OVRA_Untar_Member(archive, kTmpDir, kVersionDerMember) == 0) {
         KXLOG_INFO("Success in extracting the Version.der from pkg %s", archive.c_str());
         return true;
     }
-    // A link or folder in place of the file is no version file.
-    OVRA_Remove_Files(OVRA_EXTRACTED_VERSION_DER);
     KXLOG_ERR("Unable to extract the Version.der from pkg %s", archive.c_str());
     return false;
 }

@@ -11,9 +11,10 @@ class OVRA_Installer;
 inline constexpr const char* OVRA_EXTRACTED_VERSION_DER = "/tmp/Version.der";
 inline constexpr const char* OVRA_EXTRACTED_VERSION_INF = "/tmp/Version.inf";
 
-// Extracts the first "Version.der" of the archive into "/tmp/". Whatever an
-// earlier package left is removed first, so a package without the member can't
-// pass with another package's record. True when a regular file came out.
+// Extracts the first "Version.der" of the archive into "/tmp/", through the
+// archive gate (every header up to it is checked). Whatever an earlier package
+// left is removed first, so a package without the member can't pass with another
+// package's record. True when a regular file came out.
 bool OVRA_ExtractVersionDer(const std::string& archive);
 
 // Unwraps the extracted "Version.der" and parses it into `record` with `parse`;

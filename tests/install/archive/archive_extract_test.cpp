@@ -9,7 +9,10 @@
 
 #include "frame/ovra_globals.h"
 #include "install/archive/checked_untar.h"
+#include "install/checks/version_inf.h"
+#include "install/checks/version_validation.h"
 #include "install/installer_result.h"
+#include "install/usb/usb_stick_package.h"
 #include "platform/kxlog.h"
 #include "tests/common/test_files.h"
 
@@ -65,11 +68,12 @@ class ArchiveExtract : public ::testing::Test {
         qel_test::WriteFile(dir + "/keep", "kept\n");
         fs::create_directory(dir + "/keepdir");
     }
-    std::string Sample(const std::string& kind) {
+    // With `versionDer` a member "Version.der" follows the sample's members.
+    std::string Sample(const std::string& kind, bool versionDer = false) {
         const std::string archive = root_ / (kind + ".tar.gz");
         EXPECT_EQ(
             qel_test::Run({"python3", QUARV_SOURCE_DIR "/tests/install/archive/archive_samples.py",
-                           kind, archive, outside_}),
+                           kind, archive, outside_, versionDer ? "version_der" : ""}),
             0)
             << kind;
         return archive;
@@ -256,16 +260,25 @@ TEST_F(ArchiveExtract, OneMemberRefused) {
     EXPECT_EQ(ReadFile(dir_ + "/d/sub/deep.txt"), "deep\n");
 }
 
-TEST(ArchiveListing, TheListingCheckStays) {
-    TempDir dir;
-    dir.Write("file", "data");
-    ASSERT_EQ(::symlink("/tmp", (dir / "ln").c_str()), 0);
-    const std::string good = dir / "good.tar.gz";
-    const std::string bad = dir / "bad.tar.gz";
-    ASSERT_EQ(qel_test::Run({"tar", "-c", "-z", "-f", good, "-C", dir.Path(), "file"}), 0);
-    ASSERT_EQ(qel_test::Run({"tar", "-c", "-z", "-f", bad, "-C", dir.Path(), "file", "ln"}), 0);
-    EXPECT_EQ(OVRA_CheckArchiveMembers(good), 0);
-    EXPECT_EQ(OVRA_CheckArchiveMembers(bad), PKG_UNTAR_FAILURE);
+// The first read of a package (its signed version file, from the cache or the
+// stick) passes the gate as well: a hostile member before the file refuses the
+// package before anything of it is used.
+TEST_F(ArchiveExtract, TheVersionFileIsReadThroughTheGate) {
+    const char* hostile[] = {
+        "symlink_then_file", "hard_link", "dotdot", "absolute", "fifo", "device", "pax_linkpath"};
+    for (const char* kind : hostile) {
+        qel::LogCapture log;
+        const std::string archive = Sample(kind, true);
+        EXPECT_FALSE(OVRA_ExtractVersionDer(archive)) << kind;
+        EXPECT_FALSE(qel_test::Exists(OVRA_EXTRACTED_VERSION_DER)) << kind;
+        EXPECT_TRUE(Tree(outside_).empty()) << kind;
+        EXPECT_TRUE(log.Contains("refused")) << kind;
+        OVRA_InfData record;
+        EXPECT_EQ(OVRA_ReadStickVersionFile(nullptr, archive, record), UNSIGN_ERROR) << kind;
+    }
+    EXPECT_TRUE(OVRA_ExtractVersionDer(Sample("gnu", true)));
+    EXPECT_EQ(ReadFile(OVRA_EXTRACTED_VERSION_DER), "signed version\n");
+    EXPECT_FALSE(qel_test::Exists("/tmp/top.txt"));
 }
 
 }  // namespace

@@ -177,12 +177,29 @@ TEST(ArchiveGate, Members) {
         const char* seen;
     };
     const Case cases[] = {
-        {"dir/", '5', "0", true, "dir"},   {"./", '5', "0", true, "."},
-        {"file", '\0', "0", true, "file"}, {"dir/", '5', "1", false, ""},
-        {"file/", '0', "0", false, ""},    {"/", '5', "0", false, ""},
-        {"a/../b", '0', "0", false, ""},   {"x\\n", '0', "0", false, ""},
-        {"f", '1', "0", false, ""},        {"f", 'K', "0", false, ""},
-        {"f", 'D', "0", false, ""},        {"f", 'V', "0", false, ""},
+        {"dir/", '5', "0", true, "dir"},
+        {"./", '5', "0", true, "."},
+        {"file", '\0', "0", true, "file"},
+        {"dir/", '5', "1", false, ""},
+        {"file/", '0', "0", false, ""},
+        {"/", '5', "0", false, ""},
+        {"a/../b", '0', "0", false, ""},
+        {"x\\n", '0', "0", false, ""},
+        {"f", '1', "0", false, ""},
+        {"f", 'K', "0", false, ""},
+        {"f", 'D', "0", false, ""},
+        {"f", 'V', "0", false, ""},
+        // Names are kept as they are, blanks included; links, devices and FIFOs
+        // never pass, wherever they point.
+        {"./with space", '0', "0", true, "./with space"},
+        {"./sub/ -lead", '0', "0", true, "./sub/ -lead"},
+        {"", '0', "0", false, ""},
+        {"/fs/mp/etc/quarv_absolute", '0', "0", false, ""},
+        {"../../../../fs/mp/etc/quarv_traversal", '0', "0", false, ""},
+        {"inside", '2', "0", false, ""},
+        {"null", '3', "0", false, ""},
+        {"disk", '4', "0", false, ""},
+        {"fifo", '6', "0", false, ""},
     };
     for (const Case& c : cases) {
         TarGate gate;

@@ -1,6 +1,7 @@
 # Builds one sample package archive (gzip-compressed tar) with Python's tarfile:
-#   python3 archive_samples.py <case> <output.tar.gz> <outside-dir>
-# <outside-dir> is where hostile members aim (absolute names, link targets).
+#   python3 archive_samples.py <case> <output.tar.gz> <outside-dir> [version_der]
+# <outside-dir> is where hostile members aim (absolute names, link targets); with
+# "version_der" a member "Version.der" follows the case's members.
 import gzip
 import io
 import os
@@ -8,6 +9,7 @@ import sys
 import tarfile
 
 case, out, outside = sys.argv[1], sys.argv[2], sys.argv[3]
+with_version_der = len(sys.argv) > 4 and sys.argv[4] == "version_der"
 
 
 def member(name, data=b"", kind=tarfile.REGTYPE, **extra):
@@ -23,6 +25,8 @@ def member(name, data=b"", kind=tarfile.REGTYPE, **extra):
 
 
 def raw_tar(members, fmt=tarfile.GNU_FORMAT, global_headers=None):
+    if with_version_der:
+        members = members + [member("Version.der", b"signed version\n")]
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w", format=fmt, pax_headers=global_headers) as tar:
         for info, data in members:
