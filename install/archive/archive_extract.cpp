@@ -5,11 +5,12 @@
 #include "install/archive/archive_members.h"
 #include "install/archive/checked_untar.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 int OVRA_Untar_Files(OVRA_Installer* installer, const char* archive, const char* dir) {
     (void)installer;
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     int result = PKG_UNTAR_FAILURE;
     if (g_eCallActive) {
         KXLOG_ERR("SWHOOK:: eCall is activated, can't execute untar");
@@ -22,19 +23,17 @@ int OVRA_Untar_Files(OVRA_Installer* installer, const char* archive, const char*
     } else {
         KXLOG_ERR("Error in Untarring.");
     }
-    KXLOG_EXIT();
     return result;
 }
 
 int OVRA_Untar_Member(const std::string& archive, const std::string& dir,
                       const std::string& member) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     int result = -2;
     if (!OVRA_IsSafeMemberName(member)) {
         KXLOG_ERR("SWHOOK:: Member name %s leaves the extraction directory", member.c_str());
     } else if (OVRA_CheckedUntar(archive, dir, member)) {
         result = 0;
     }
-    KXLOG_EXIT();
     return result;
 }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "install/checks/crypto_support.h"
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 using ovra_crypto::BioPtr;
@@ -60,11 +61,10 @@ const OVRA_DataBlobPaths& OVRA_UnitDataBlobPaths() {
 }
 
 void OVRA_DataBlob_Hash_Value(const std::string& path) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     unsigned char digest[20];
     if (!Sha1OfFile(path, digest)) {
         KXLOG_ERR("Unable to open %s", path.c_str());
-        KXLOG_EXIT();
         return;
     }
     char text[41] = {0};
@@ -74,18 +74,16 @@ void OVRA_DataBlob_Hash_Value(const std::string& path) {
     FilePtr out(std::fopen(path.c_str(), "ab"));
     if (!out) {
         KXLOG_ERR("Unable to open %s", path.c_str());
-        KXLOG_EXIT();
         return;
     }
     if (std::fwrite(text, 1, 40, out.get()) != 40 || std::fflush(out.get()) != 0) {
         KXLOG_ERR("Unable to open %s", path.c_str());
     }
-    KXLOG_EXIT();
 }
 
 int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
                            const OVRA_DataBlobPaths& paths) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     std::string cert_path;
     if (FilePresent(paths.production_cert)) {
         cert_path = paths.production_cert;
@@ -97,7 +95,6 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
         KXLOG_ERR(
             "Opps....None of the Certificates [for signing of data Blob] are found on this LUMO "
             "module");
-        KXLOG_EXIT();
         return -2;
     }
 
@@ -105,7 +102,6 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
     if (!in) {
         KXLOG_ERR("Failed to open input file: %s for writing!", paths.blob.c_str());
         ERR_clear_error();
-        KXLOG_EXIT();
         return -2;
     }
     X509Ptr cert;
@@ -114,40 +110,34 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
         if (!cert_file) {
             KXLOG_ERR("unable to open certificate file: %s for reading!", cert_path.c_str());
             ERR_clear_error();
-            KXLOG_EXIT();
             return -2;
         }
         cert.reset(PEM_read_bio_X509(cert_file.get(), nullptr, nullptr, nullptr));
         if (!cert) {
             KXLOG_ERR("Failed to parse certificate file(%s) into structure", cert_path.c_str());
             ERR_clear_error();
-            KXLOG_EXIT();
             return -2;
         }
     }
     X509StackPtr recipients(sk_X509_new_null());
     if (!recipients || sk_X509_push(recipients.get(), cert.get()) <= 0) {
         KXLOG_ERR(" Encryption Failure. Error= %lu, details=%s", 0UL, "no recipient list");
-        KXLOG_EXIT();
         return -2;
     }
     Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
     if (!p7) {
         const ovra_crypto::Error e = ovra_crypto::TakeFirstError();
         KXLOG_ERR(" Encryption Failure. Error= %lu, details=%s", e.code, e.text.c_str());
-        KXLOG_EXIT();
         return -2;
     }
 
     BioPtr mem(BIO_new(BIO_s_mem()));
     if (!mem) {
         KXLOG_ERR("Failed to write into buffer: Output buffer is NULL! ");
-        KXLOG_EXIT();
         return -2;
     }
     if (i2d_PKCS7_bio(mem.get(), p7.get()) != 1) {
         ERR_clear_error();
-        KXLOG_EXIT();
         return -2;
     }
     (void)BIO_flush(mem.get());
@@ -156,7 +146,6 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
     if (der == nullptr || der->data == nullptr || der->length == 0 ||
         der->length >= static_cast<size_t>(std::numeric_limits<int>::max())) {
         KXLOG_ERR("Failed to read buffer from BIO!");
-        KXLOG_EXIT();
         return -2;
     }
     const int length = static_cast<int>(der->length);
@@ -164,7 +153,6 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
     if (buffer == nullptr) {
         out_buffer = nullptr;
         KXLOG_ERR("Failed to allocate output buffer of size %d ", length + 1);
-        KXLOG_EXIT();
         return -2;
     }
     std::memcpy(buffer, der->data, der->length);
@@ -173,6 +161,5 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
     out_size = length;
     KXLOG_INFO("Data Blob: Successfully encrypted to buffer(%p) with size(%d) using certificate %s",
                static_cast<void*>(buffer), length, cert_path.c_str());
-    KXLOG_EXIT();
     return 0;
 }

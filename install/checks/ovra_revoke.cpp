@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "frame/util/ovra_file_utils.h"
+#include "install/log_scope.h"
 #include "install/manifest/lst_text.h"
 #include "install/sequence/installer.h"
 #include "platform/kxlog.h"
@@ -25,17 +26,15 @@ std::string RevokeName(const std::string& packageName) {
 
 void OVRA_ParseRevokeList(OVRA_Installer* installer, std::vector<std::string>& list,
                           const char* path) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     (void)installer;
     if (path == nullptr || OVRA_IsFilePresent(path) != 0) {
         KXLOG_INFO("File %s does not exists", path != nullptr ? path : "");
-        KXLOG_EXIT();
         return;
     }
     std::ifstream file(path);
     if (!file.is_open()) {
         KXLOG_ERR("Failed to open given file %s", path);
-        KXLOG_EXIT();
         return;
     }
     KXLOG_INFO("Revoke file name = %s is opened for processing", path);
@@ -47,24 +46,21 @@ void OVRA_ParseRevokeList(OVRA_Installer* installer, std::vector<std::string>& l
             list.push_back(name);
         }
     }
-    KXLOG_EXIT();
 }
 
 int OVRA_Revoke(OVRA_Installer* installer) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     std::vector<std::string> list;
     OVRA_ParseRevokeList(installer, list, OVRA_REVOKE_FILE_SYSTEM);
     OVRA_ParseRevokeList(installer, list, OVRA_REVOKE_FILE_DATA);
     InstallerData* data = OVRA_Installer::GetDataObj();
     if (data == nullptr) {
         KXLOG_ERR("l_InstallerDataObj pointer is null");
-        KXLOG_EXIT();
         return 0;
     }
     data->revoked.fill(0);
     if (list.empty()) {
         KXLOG_INFO("There is no revoked file, installation is continued");
-        KXLOG_EXIT();
         return 0;
     }
     const OVRA_Lst* lst = data->get_lstObj_pointer();
@@ -80,6 +76,5 @@ int OVRA_Revoke(OVRA_Installer* installer) {
             KXLOG_INFO("%s is not present in the revoke file", name.c_str());
         }
     }
-    KXLOG_EXIT();
     return 0;
 }

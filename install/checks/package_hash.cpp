@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -91,12 +92,11 @@ std::string HexText(const unsigned char* bytes, unsigned int length) {
 }  // namespace
 
 std::string OVRA_Calculate_Hash_Value(const std::string& path) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_LARGEFILE | O_CLOEXEC));
     struct stat st;
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
         KXLOG_ERR("SWHOOK:: opening a file / stat failed: %s\n", path.c_str());
-        KXLOG_EXIT();
         return std::string();
     }
     uint64_t remaining = 0;
@@ -104,7 +104,6 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     if (!ByteSize(file.get(), st, remaining) || !ctx ||
         EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         KXLOG_ERR("SWHOOK:: opening a file / stat failed: %s\n", path.c_str());
-        KXLOG_EXIT();
         return std::string();
     }
 
@@ -115,11 +114,9 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
         std::memset(buffer.data(), 0, buffer.size());
         if (ReadBlocks(file.get(), buffer.data(), block, count) < count) {
             KXLOG_ERR("SWHOOK::Failed to read : %s\n", path.c_str());
-            KXLOG_EXIT();
             return std::string();
         }
         if (EVP_DigestUpdate(ctx.get(), buffer.data(), count * kBlockSize) != 1) {
-            KXLOG_EXIT();
             return std::string();
         }
         block += count;
@@ -129,11 +126,9 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
         std::memset(buffer.data(), 0, buffer.size());
         if (!ReadAt(file.get(), buffer.data(), remaining, block * kBlockSize)) {
             KXLOG_ERR("SWHOOK:: Failed to read data from %s", path.c_str());
-            KXLOG_EXIT();
             return std::string();
         }
         if (EVP_DigestUpdate(ctx.get(), buffer.data(), remaining) != 1) {
-            KXLOG_EXIT();
             return std::string();
         }
     }
@@ -141,32 +136,27 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        KXLOG_EXIT();
         return std::string();
     }
     const std::string text = HexText(digest, length);
     KXLOG_INFO("SWHOOK::Calculated Hash value is %s", text.c_str());
-    KXLOG_EXIT();
     return text;
 }
 
 int OVRA_Compare_Hash_Value(const std::string& stored, const std::string& computed) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     // An empty text stands for a missing digest, so two of them prove nothing.
     if (!stored.empty() && stored == computed) {
         KXLOG_INFO("SWHOOK::hashed values matched.");
-        KXLOG_EXIT();
         return 0;
     }
     KXLOG_ERR("SWHOOK::hashed values do not match.");
-    KXLOG_EXIT();
     return -2;
 }
 
 int Verify_HashValue(const OVRA_InfData* record, const std::string& directory) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (record == nullptr || record->file_count == 0 || record->file_count > kOvraInfMaxFiles) {
-        KXLOG_EXIT();
         return SIGN_HASH_VALUE_MISMATCH;
     }
     for (uint32_t i = 0; i < record->file_count; ++i) {
@@ -176,7 +166,6 @@ int Verify_HashValue(const OVRA_InfData* record, const std::string& directory) {
         const std::string digest = OVRA_Calculate_Hash_Value(path);
         if (digest.empty()) {
             KXLOG_ERR("SWHOOK::Calculated 'Hash Value' is empty, stop installation");
-            KXLOG_EXIT();
             return SIGN_HASH_VALUE_MISMATCH;
         }
         KXLOG_INFO("SWHOOK::Calculated hash value is %s", digest.c_str());
@@ -184,20 +173,17 @@ int Verify_HashValue(const OVRA_InfData* record, const std::string& directory) {
             KXLOG_ERR(
                 "SWHOOK:: Hash value in version file %s and hash value calculated %s do not match",
                 record->hash_value[i].c_str(), digest.c_str());
-            KXLOG_EXIT();
             return SIGN_HASH_VALUE_MISMATCH;
         }
         KXLOG_INFO("SWHOOK:: Hash value in version file %s and hash value calculated %s match",
                    record->hash_value[i].c_str(), digest.c_str());
     }
-    KXLOG_EXIT();
     return 0;
 }
 
 int Verify_HashValue_for_Map(const OVRA_InfData* record, const std::string& path, uint32_t index) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (record == nullptr || index >= kOvraInfMaxFiles) {
-        KXLOG_EXIT();
         return SIGN_HASH_VALUE_MISMATCH;
     }
     const std::string& stored = record->hash_value[index];
@@ -216,13 +202,11 @@ int Verify_HashValue_for_Map(const OVRA_InfData* record, const std::string& path
             "SWHOOK:: Hash value in version file %s and hash value calculated for file in cache "
             "%s match",
             stored.c_str(), digest.c_str());
-        KXLOG_EXIT();
         return 0;
     }
     KXLOG_ERR(
         "SWHOOK:: Hash value in version file %s and hash value calculated for file in cache %s "
         "do not match",
         stored.c_str(), digest.c_str());
-    KXLOG_EXIT();
     return SIGN_HASH_VALUE_MISMATCH;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "install/checks/crypto_support.h"
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 using ovra_crypto::BioPtr;
@@ -89,7 +90,7 @@ const OVRA_CaBundles& OVRA_UnitCaBundles() {
 }
 
 int OVRA_Get_Security_Type(const std::string& name) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     KXLOG_INFO("File Ext %s", name.c_str());
     static const struct {
         const char* text;
@@ -104,12 +105,10 @@ int OVRA_Get_Security_Type(const std::string& name) {
     for (const auto& k : kinds) {
         if (name.find(k.text) != std::string::npos) {
             KXLOG_INFO("%s", k.log);
-            KXLOG_EXIT();
             return k.kind;
         }
     }
     KXLOG_INFO("Invalid Security Type");
-    KXLOG_EXIT();
     return OVRA_SECURITY_OTHER;
 }
 
@@ -155,24 +154,21 @@ int GetTimefrmASN1Format(const ASN1_TIME* time, time_t& out) {
 }
 
 X509_STORE* create_store(const char* ca_file, const char* ca_dir) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     StorePtr store(X509_STORE_new());
     if (!store) {
         KXLOG_ERR("Error in creating store!");
-        KXLOG_EXIT();
         return nullptr;
     }
     X509_LOOKUP* file_lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_file());
     if (file_lookup == nullptr) {
         KXLOG_ERR("Error in adding lookup for CA File!");
         ERR_clear_error();
-        KXLOG_EXIT();
         return nullptr;
     }
     if (ca_file == nullptr) {
         KXLOG_ERR("CA File is Empty!");
         ERR_clear_error();
-        KXLOG_EXIT();
         return nullptr;
     }
     const bool file_loaded = X509_LOOKUP_load_file(file_lookup, ca_file, X509_FILETYPE_PEM) > 0;
@@ -183,7 +179,6 @@ X509_STORE* create_store(const char* ca_file, const char* ca_dir) {
     if (dir_lookup == nullptr) {
         KXLOG_ERR("Error in adding lookup for CA Path!");
         ERR_clear_error();
-        KXLOG_EXIT();
         return nullptr;
     }
     bool usable = file_loaded;
@@ -194,29 +189,25 @@ X509_STORE* create_store(const char* ca_file, const char* ca_dir) {
         }
     }
     ERR_clear_error();
-    KXLOG_EXIT();
     return usable ? store.release() : nullptr;
 }
 
 int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca_bundle) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     const std::string out_name = UnwrappedName(signed_path);
     if (!FilePresent(signed_path) || !FilePresent(ca_bundle)) {
         KXLOG_ERR("Error: One of the file path does not exists! %s, %s", signed_path.c_str(),
                   ca_bundle.c_str());
-        KXLOG_EXIT();
         return -2;
     }
     if (out_name.empty() || out_name == signed_path) {
         KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
-        KXLOG_EXIT();
         return -2;
     }
     // Whatever an earlier package left under the output name must not stand in
     // for this file's content when this verification fails.
     if (std::remove(out_name.c_str()) != 0 && FilePresent(out_name)) {
         KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
-        KXLOG_EXIT();
         return -2;
     }
 
@@ -226,7 +217,6 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
         if (!in) {
             KXLOG_ERR("Failed to open file:%s \n", signed_path.c_str());
             ERR_clear_error();
-            KXLOG_EXIT();
             return -2;
         }
         p7.reset(d2i_PKCS7_bio(in.get(), nullptr));
@@ -234,7 +224,6 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
             KXLOG_ERR("failed to create PKCS7 structure from given DER encrypted file:%s ",
                       signed_path.c_str());
             ERR_clear_error();
-            KXLOG_EXIT();
             return -2;
         }
     }
@@ -242,7 +231,6 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
     StorePtr store(create_store(ca_bundle.c_str(), nullptr));
     if (!store) {
         KXLOG_ERR("Failed to create X509_STORE!");
-        KXLOG_EXIT();
         return -2;
     }
     KXLOG_INFO("store created successfully");
@@ -252,7 +240,6 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
     KXLOG_INFO("Number of certs in %s = %d", signed_path.c_str(), count);
     if (count != 1) {
         KXLOG_ERR("More than 1 Cert @ DER, can't proceed");
-        KXLOG_EXIT();
         return -2;
     }
 
@@ -261,7 +248,6 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
     time_t check_time = 0;
     if (GetTimefrmASN1Format(X509_get0_notBefore(sk_X509_value(certs, 0)), check_time) != 0) {
         KXLOG_ERR("Failed to read date from DER");
-        KXLOG_EXIT();
         return -2;
     }
     KXLOG_INFO("Time used for unsigning: %lld", static_cast<long long>(check_time));
@@ -269,14 +255,12 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
     VerifyParamPtr param(X509_VERIFY_PARAM_new());
     if (!param) {
         KXLOG_ERR("Failed to create X509_VERIFY_PARAM_new()");
-        KXLOG_EXIT();
         return -2;
     }
     X509_VERIFY_PARAM_set_time(param.get(), check_time);
     const int purpose_index = X509_PURPOSE_get_by_sname("smimesign");
     if (purpose_index < 0) {
         KXLOG_ERR("error: undefined purpose!");
-        KXLOG_EXIT();
         return -2;
     }
     const int purpose = X509_PURPOSE_get_id(X509_PURPOSE_get0(purpose_index));
@@ -285,7 +269,6 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
         X509_STORE_set1_param(store.get(), param.get()) != 1) {
         KXLOG_ERR("failed to add X509_VERIFY_PARAM to X509_STORE");
         ERR_clear_error();
-        KXLOG_EXIT();
         return -2;
     }
 
@@ -293,14 +276,12 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
     BioPtr content(BIO_new(BIO_s_mem()));
     if (!content) {
         KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
-        KXLOG_EXIT();
         return -2;
     }
     if (PKCS7_verify(p7.get(), nullptr, store.get(), nullptr, content.get(), PKCS7_NOCRL) != 1) {
         const ovra_crypto::Error e = ovra_crypto::TakeFirstError();
         KXLOG_ERR("Verification failed with given DER encrypted File:%s, CertFile:%s: %s",
                   signed_path.c_str(), ca_bundle.c_str(), e.text.c_str());
-        KXLOG_EXIT();
         return -2;
     }
     char* data = nullptr;
@@ -308,21 +289,18 @@ int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca
     if (length < 0 || !WriteWhole(out_name, data, static_cast<size_t>(length))) {
         KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
         std::remove(out_name.c_str());
-        KXLOG_EXIT();
         return -2;
     }
     KXLOG_INFO("Verification Success with given DER encrypted File:%s, CertFile:%s ",
                signed_path.c_str(), ca_bundle.c_str());
-    KXLOG_EXIT();
     return 0;
 }
 
 int OVRA_Unsign_Decrypt(const std::string& path, std::string& out_path,
                         const OVRA_CaBundles& bundles) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (!FilePresent(path)) {
         KXLOG_ERR("Unable to find the file %s", path.c_str());
-        KXLOG_EXIT();
         return VER_UNABLE_TO_FIND_VER_FILE;
     }
     KXLOG_INFO("Able to find the file %s", path.c_str());
@@ -330,18 +308,15 @@ int OVRA_Unsign_Decrypt(const std::string& path, std::string& out_path,
     const int kind = OVRA_Get_Security_Type(path);
     if (kind == OVRA_SECURITY_TAR || kind == OVRA_SECURITY_PFX) {
         out_path = path;
-        KXLOG_EXIT();
         return 0;
     }
     if (kind != OVRA_SECURITY_DER) {
-        KXLOG_EXIT();
         return UNSIGN_ERROR;
     }
 
     const std::string out_name = UnwrappedName(path);
     if (!FilePresent(bundles.production) && !FilePresent(bundles.development)) {
         KXLOG_ERR("Opps....None of the Certificates are found on this LUMO module");
-        KXLOG_EXIT();
         return SIGN_CERTS_NOT_PRESENT_ON_LUMO;
     }
     KXLOG_INFO("Required Certificates are on LUMO so can proceed with unsigning");
@@ -352,7 +327,6 @@ int OVRA_Unsign_Decrypt(const std::string& path, std::string& out_path,
             if (OVRA_Unsign_using_date(path, bundles.production) == 0) {
                 out_path = out_name;
                 KXLOG_INFO("Unsigned successfully in the path %s", out_path.c_str());
-                KXLOG_EXIT();
                 return 0;
             }
             KXLOG_WARN("Unsign unsuccessfully using prod %s, so trying with dev cert %s",
@@ -363,12 +337,10 @@ int OVRA_Unsign_Decrypt(const std::string& path, std::string& out_path,
             if (OVRA_Unsign_using_date(path, bundles.development) == 0) {
                 out_path = out_name;
                 KXLOG_INFO("Unsigned successfully in the path %s", out_path.c_str());
-                KXLOG_EXIT();
                 return 0;
             }
             KXLOG_WARN("Unsign unsuccessfully using dev cert %s", bundles.development.c_str());
         }
     }
-    KXLOG_EXIT();
     return UNSIGN_ERROR;
 }

@@ -10,6 +10,7 @@
 #include "frame/util/ovra_file_utils.h"
 #include "install/checks/date_window.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -58,26 +59,22 @@ int Is_UtilityType(const OVRA_InfData& record) {
 }
 
 int OVRA_check_if_date_in_range(const OVRA_InfData& record) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (record.start_date.empty() || record.end_date.empty()) {
         KXLOG_INFO("One of the 'time' provided in Version.inf file is empty");
-        KXLOG_EXIT();
         return 0;
     }
     const std::string today = WithoutLineEnd(OVRA_GetSystemDate());
-    const int result = OVRA_CheckDateWindow(record.start_date, today, record.end_date);
-    KXLOG_EXIT();
-    return result;
+    return OVRA_CheckDateWindow(record.start_date, today, record.end_date);
 }
 
 int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     const std::string unitEsn = OVRA_Get_ESN_DPS();
 
     if (!OVRA_IsPlainVersionFileName(record.version_file_name)) {
         KXLOG_ERR("Version file name %s of QPN %s names no record file",
                   record.version_file_name.c_str(), record.part_number.c_str());
-        KXLOG_EXIT();
         return OVRA_ERROR;
     }
 
@@ -94,7 +91,6 @@ int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index) {
             } else {
                 KXLOG_ERR("Package index %u is beyond the section", index);
             }
-            KXLOG_EXIT();
             return OVRA_ERROR;
         }
     }
@@ -104,7 +100,6 @@ int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index) {
                record.vin.c_str());
     if (!record.vin.empty() && record.vin != vehicleVin) {
         KXLOG_ERR("VIN does not match");
-        KXLOG_EXIT();
         return VER_VIN_MISMATCH;
     }
     KXLOG_INFO("VIN is same");
@@ -113,7 +108,6 @@ int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index) {
                record.esn.c_str());
     if (!record.esn.empty() && record.esn != unitEsn) {
         KXLOG_ERR("ESN does not match");
-        KXLOG_EXIT();
         return VER_ESN_MISMATCH;
     }
     KXLOG_INFO("ESN is same");
@@ -121,17 +115,14 @@ int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index) {
     if (OVRA_check_if_date_in_range(record) != 0) {
         KXLOG_ERR("Provided date is not in range with system date");
         KXLOG_ERR("SWHOOK::Package is not within the specified time limit");
-        KXLOG_EXIT();
         return VER_TIME_LIMIT_EXCEED;
     }
     KXLOG_INFO("Provided date is in range with system date");
 
     if (record.save_location.empty()) {
         KXLOG_ERR("Parameter 'Save Location' is empty");
-        KXLOG_EXIT();
         return OVRA_ERROR;
     }
     record.save_location_kind = SaveLocationKind(record.save_location);
-    KXLOG_EXIT();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 #include "platform/read_file.h"
 
@@ -103,7 +104,7 @@ class InfKeyValues {
 }  // namespace
 
 int OVRA_Parse_INF_Text(OVRA_InfData& record, const std::string& text, const std::string& origin) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     record.pre_script_set = 0;
     record.post_script_set = 0;
     KXLOG_INFO("FilePAth: %s", origin.c_str());
@@ -141,7 +142,6 @@ int OVRA_Parse_INF_Text(OVRA_InfData& record, const std::string& text, const std
         if (name.empty()) {
             if (!hash.empty() || size != 0) {
                 KXLOG_ERR("FileName is empty for %s inf file", origin.c_str());
-                KXLOG_EXIT();
                 return VER_FILENAME_EMPTY;
             }
             KXLOG_INFO("All data of %s inf file is processed", origin.c_str());
@@ -174,7 +174,6 @@ int OVRA_Parse_INF_Text(OVRA_InfData& record, const std::string& text, const std
         KXLOG_INFO("Post script is set");
     }
     record.file_count = stored;
-    KXLOG_EXIT();
     return result;
 }
 

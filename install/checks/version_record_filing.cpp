@@ -6,14 +6,14 @@
 #include "frame/util/ovra_file_utils.h"
 #include "frame/util/ovra_version_records.h"
 #include "install/checks/version_check.h"
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 int OVRA_SetVerInfo_QPN(const OVRA_InfData& record) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (!OVRA_IsPlainVersionFileName(record.version_file_name)) {
         KXLOG_ERR("Version file name %s of QPN %s names no record file",
                   record.version_file_name.c_str(), record.part_number.c_str());
-        KXLOG_EXIT();
         return -2;
     }
     const std::string source = "/tmp/" + record.version_file_name;
@@ -29,7 +29,5 @@ int OVRA_SetVerInfo_QPN(const OVRA_InfData& record) {
         dir = OVRA_VERSION_DIR;
     }
     const std::string destination = std::string(dir) + record.version_file_name;
-    const int result = OVRA_CopyFile(source.c_str(), destination.c_str()) == 0 ? 0 : -2;
-    KXLOG_EXIT();
-    return result;
+    return OVRA_CopyFile(source.c_str(), destination.c_str()) == 0 ? 0 : -2;
 }

@@ -1,6 +1,7 @@
 #include "install/sequence/install_thread.h"
 
 #include "frame/ovra_records.h"
+#include "install/log_scope.h"
 #include "install/sequence/installer_manager.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
@@ -53,7 +54,7 @@ eQelStatus Attach(void* handle, const char* source, const _QelProtocolCallbackHa
 }  // namespace
 
 eQelStatus Ovra_InstallOnStart(void* handle) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (handle == nullptr) {
         KXLOG_ERR("Thread App Handle Null.");
         return QEL_STATUS_INVALID_HANDLE;
@@ -81,12 +82,11 @@ eQelStatus Ovra_InstallOnStart(void* handle) {
     if (Attach(handle, "USBUPDT_MID", install_framework_protocol_handlers) != QEL_STATUS_SUCCESS) {
         result = -2;
     }
-    KXLOG_EXIT();
     return result;
 }
 
 eQelStatus Ovra_InstallOnStop(void* handle) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (handle == nullptr) {
         KXLOG_ERR("Thread App Handle Null.");
         return QEL_STATUS_INVALID_HANDLE;
@@ -99,6 +99,5 @@ eQelStatus Ovra_InstallOnStop(void* handle) {
         return QEL_STATUS_INVALID_ARGUMENT;
     }
     const eQelStatus st = QelDetachServiceFromDispatcher(handle, name);
-    KXLOG_EXIT();
     return st;
 }

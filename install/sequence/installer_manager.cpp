@@ -14,6 +14,7 @@
 #include "frame/util/ovra_file_utils.h"
 #include "install/checks/version_validation.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "install/manifest/package_paths.h"
 #include "install/sequence/core_installation.h"
 #include "install/sequence/download_phase.h"
@@ -106,7 +107,7 @@ void InstallerManager::RefuseUnavailable(int type, uint32_t command, uint32_t ph
 }
 
 eQelStatus InstallerManager::OnDownload(void* handle) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (Obj_PersistData != nullptr) {
         Obj_PersistData->WakeUp_flag = B_Wakeup;
     }
@@ -141,7 +142,6 @@ eQelStatus InstallerManager::OnDownload(void* handle) {
         return -2;
     }
     const int rc = ovra_instlprocess_pre_installation(installer, false);
-    KXLOG_EXIT();
     return ovra_handle_pre_installation_errors(installer, rc, request.packageKind);
 }
 
@@ -172,7 +172,7 @@ void InstallerManager::MovePackagesToInstallCache(bool resume) {
 }
 
 eQelStatus InstallerManager::OnInstall(void* handle) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (handle == nullptr) {
         return -2;
     }
@@ -277,7 +277,6 @@ eQelStatus InstallerManager::OnInstall(void* handle) {
     } else {
         KXLOG_ERR("SWHOOK::Error in post installation settings!!!");
     }
-    KXLOG_EXIT();
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -39,7 +40,6 @@ double OVRA_Time_diff(const InstallTiming* timing) {
 }
 
 int OVRA_PrintInstallDetailsQPN() {
-    KXLOG_ENTER();
-    KXLOG_EXIT();
+    OVRA_LOG_SCOPE();
     return 0;
 }

@@ -1,11 +1,12 @@
 #include "install/sequence/package_copier.h"
 
+#include "install/log_scope.h"
 #include "platform/kxlog.h"
 
 KXFileCopier g_Copy_Cache_KXFileCopier;
 
 int OVRA_CopyLargeFile(const char* source, const char* destination) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     if (source == nullptr || destination == nullptr) {
         return -2;
     }
@@ -16,6 +17,5 @@ int OVRA_CopyLargeFile(const char* source, const char* destination) {
                   destination);
         return -2;
     }
-    KXLOG_EXIT();
     return 0;
 }

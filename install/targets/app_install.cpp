@@ -15,6 +15,7 @@
 #include "install/checks/version_check.h"
 #include "install/checks/version_record_filing.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/installer.h"
 #include "install/targets/current_package.h"
@@ -114,7 +115,10 @@ int WritePartitions(OVRA_Installer* installer) {
     return 0;
 }
 
-int InstallApps(OVRA_Installer* installer) {
+}  // namespace
+
+int OVRA_Install_Apps(OVRA_Installer* installer) {
+    OVRA_LOG_SCOPE();
     const InstallerData* data = OVRA_Installer::GetDataObj();
     const OVRA_InfData* record = OVRA_CurrentPackageRecord();
     if (installer == nullptr || data == nullptr || record == nullptr) {
@@ -169,17 +173,8 @@ int InstallApps(OVRA_Installer* installer) {
     return 0;
 }
 
-}  // namespace
-
-int OVRA_Install_Apps(OVRA_Installer* installer) {
-    KXLOG_ENTER();
-    const int result = InstallApps(installer);
-    KXLOG_EXIT();
-    return result;
-}
-
 int OVRA_Toggle_Apps() {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     int result = -2;
     const int toggled = mmc_toggle_apps_ifs();
     if (toggled != 0) {
@@ -190,12 +185,11 @@ int OVRA_Toggle_Apps() {
         KXLOG_INFO("SWHOOK:: Success in updating flag for apps toggling [image_update flag]");
         result = 0;
     }
-    KXLOG_EXIT();
     return result;
 }
 
 int OVRA_Toggle_Image() {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     int result = -2;
     if (mmc_set_image_update(IMG_UPDATE_PENDING) == 0) {
         KXLOG_INFO("SWHOOK:: Success in updating flag for image toggling [image_update flag]");
@@ -203,6 +197,5 @@ int OVRA_Toggle_Image() {
     } else {
         KXLOG_ERR("SWHOOK:: Error in updating flag for image toggling [image_update flag]");
     }
-    KXLOG_EXIT();
     return result;
 }

@@ -15,6 +15,7 @@
 #include "install/checks/version_check.h"
 #include "install/checks/version_record_filing.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/installer.h"
 #include "install/targets/current_package.h"
@@ -179,7 +180,10 @@ int InstallSingleImage(OVRA_Installer* installer, const OVRA_InfData& record, ui
     return result;
 }
 
-int InstallImages(OVRA_Installer* installer) {
+}  // namespace
+
+int OVRA_Install_Images(OVRA_Installer* installer) {
+    OVRA_LOG_SCOPE();
     const InstallerData* data = OVRA_Installer::GetDataObj();
     const OVRA_InfData* record = OVRA_CurrentPackageRecord();
     if (installer == nullptr || data == nullptr || record == nullptr) {
@@ -196,13 +200,4 @@ int InstallImages(OVRA_Installer* installer) {
     }
     KXLOG_ERR("SWHOOK:: Type %s is no image type", record->type.c_str());
     return OVRA_ERROR;
-}
-
-}  // namespace
-
-int OVRA_Install_Images(OVRA_Installer* installer) {
-    KXLOG_ENTER();
-    const int result = InstallImages(installer);
-    KXLOG_EXIT();
-    return result;
 }

@@ -13,6 +13,7 @@
 #include "install/archive/extract_dirs.h"
 #include "install/checks/package_hash.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "install/sequence/installer.h"
 #include "install/targets/current_package.h"
 #include "platform/kxlog.h"
@@ -96,7 +97,7 @@ uint32_t FileCount(const OVRA_InfData& record) {
 }  // namespace
 
 int ovra_part1_bgmapupdate_space_available(OVRA_Installer* installer) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     SetMapPackageFlag(1);
     const int result = ovra_part1_bkgrnd_mapupdate(installer);
     if (result == 0) {
@@ -104,15 +105,13 @@ int ovra_part1_bgmapupdate_space_available(OVRA_Installer* installer) {
     } else {
         KXLOG_ERR("SWHOOK:: Error in installing map first part");
     }
-    KXLOG_EXIT();
     return result;
 }
 
 int ovra_part1_bgmapupdate_space_not_available(OVRA_Installer* installer) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     const OVRA_InfData* record = OVRA_CurrentPackageRecord();
     if (record == nullptr) {
-        KXLOG_EXIT();
         return OVRA_ERROR;
     }
     // Unmounting frees nothing by itself; only what it allows to delete counts.
@@ -149,12 +148,11 @@ int ovra_part1_bgmapupdate_space_not_available(OVRA_Installer* installer) {
             "SWHOOK::No Space available for extraction of map package even after deleting "
             "the images from cache area");
     }
-    KXLOG_EXIT();
     return result;
 }
 
 int ovra_part1_bkgrnd_mapupdate(OVRA_Installer* installer) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     OVRA_InfData* record = OVRA_CurrentPackageRecord();
     int result = OVRA_ERROR;
     if (record == nullptr) {
@@ -176,15 +174,13 @@ int ovra_part1_bkgrnd_mapupdate(OVRA_Installer* installer) {
                                   "SWHOOK:: ERROR %s img installation was unsuccessful");
         }
     }
-    KXLOG_EXIT();
     return result;
 }
 
 int ovra_part2_bkgrnd_mapupdate(OVRA_Installer* installer) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     OVRA_InfData* record = OVRA_CurrentPackageRecord();
     if (record == nullptr) {
-        KXLOG_EXIT();
         return OVRA_ERROR;
     }
     std::vector<uint32_t> rest;
@@ -210,24 +206,21 @@ int ovra_part2_bkgrnd_mapupdate(OVRA_Installer* installer) {
             "store",
             record->part_number.c_str());
     }
-    KXLOG_EXIT();
     return result;
 }
 
 int ovra_part_bkgrnd_mapupdate_installation(OVRA_Installer* installer, const char* member) {
     (void)installer;
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     const OVRA_InfData* record = OVRA_CurrentPackageRecord();
     const std::string name = member != nullptr ? member : "";
     if (name.find(".img") == std::string::npos) {
         KXLOG_INFO("SWHOOK:: File %s is not of img type", name.c_str());
-        KXLOG_EXIT();
         return 0;
     }
     if (record == nullptr ||
         OVRA_Untar_Member(OVRA_CurrentPackageArchive(), OVRA_EXTRACT_IMAGES_DIR, name) != 0) {
         KXLOG_ERR("SWHOOK::Failure in extracting img %s", name.c_str());
-        KXLOG_EXIT();
         return USB_LOST_IN_INSTALL;
     }
     const std::string image = std::string(OVRA_EXTRACT_IMAGES_DIR) + name;
@@ -238,7 +231,6 @@ int ovra_part_bkgrnd_mapupdate_installation(OVRA_Installer* installer, const cha
     } else if (g_eCallActive || Verify_HashValue_for_Map(record, image, index) != 0) {
         KXLOG_ERR("SWHOOK:: Hash Values of %s and value in version.inf do not match",
                   image.c_str());
-        KXLOG_EXIT();
         return SIGN_HASH_VALUE_MISMATCH;
     }
     int result = OVRA_ERROR;
@@ -248,6 +240,5 @@ int ovra_part_bkgrnd_mapupdate_installation(OVRA_Installer* installer, const cha
     } else {
         KXLOG_ERR("SWHOOK:: Error in moving *_new.img to /fs/images");
     }
-    KXLOG_EXIT();
     return result;
 }

@@ -13,6 +13,7 @@
 #include "install/checks/version_check.h"
 #include "install/checks/version_inf.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "install/manifest/lst_model.h"
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/installer.h"
@@ -74,11 +75,10 @@ void ClearScriptDir(const char* directory) {
 }  // namespace
 
 int ExecuteScript(OVRA_Installer*, const char* directory, int kind, uint32_t index) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     const OVRA_InfData* record = RecordAt(index);
     if (directory == nullptr || record == nullptr) {
         KXLOG_ERR("SWHOOK:: No version record of the package %u", index);
-        KXLOG_EXIT();
         return SCRIPT_INSTALL_ERROR;
     }
     const std::string& name = kind == OVRA_PRE_SCRIPT ? record->pre_script : record->post_script;
@@ -87,7 +87,6 @@ int ExecuteScript(OVRA_Installer*, const char* directory, int kind, uint32_t ind
     if (kind == OVRA_POST_SCRIPT && Is_UtilityType(*record) == 0) {
         ClearScriptDir(directory);
     }
-    KXLOG_EXIT();
     return result;
 }
 
@@ -271,28 +270,21 @@ int ForEachPackage(OVRA_Installer* installer,
 }  // namespace
 
 int OVRA_Process_Utility(OVRA_Installer* installer, uint32_t index, int kind) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     InstallerData* data = OVRA_Installer::GetDataObj();
-    int result = OVRA_ERROR;
     if (data == nullptr || index >= static_cast<uint32_t>(kOvraMaxPackages)) {
         KXLOG_ERR("SWHOOK:: No package %u to process", index);
-    } else {
-        result = ProcessUtility(installer, *data, index, kind);
+        return OVRA_ERROR;
     }
-    KXLOG_EXIT();
-    return result;
+    return ProcessUtility(installer, *data, index, kind);
 }
 
 int OVRA_PreProcessingScript_Utility(OVRA_Installer* installer) {
-    KXLOG_ENTER();
-    const int result = ForEachPackage(installer, PreProcessOne);
-    KXLOG_EXIT();
-    return result;
+    OVRA_LOG_SCOPE();
+    return ForEachPackage(installer, PreProcessOne);
 }
 
 int OVRA_PostProcessingScript_Utility(OVRA_Installer* installer) {
-    KXLOG_ENTER();
-    const int result = ForEachPackage(installer, PostProcessOne);
-    KXLOG_EXIT();
-    return result;
+    OVRA_LOG_SCOPE();
+    return ForEachPackage(installer, PostProcessOne);
 }

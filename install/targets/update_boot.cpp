@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "frame/util/ovra_fs_flush.h"
+#include "install/log_scope.h"
 #include "platform/command_execute.h"
 #include "platform/kxlog.h"
 
@@ -28,7 +29,7 @@ int OVRA_ParseUpdateBootOutput(const std::string& output) {
 }
 
 int OVRA_RunUpdateBoot(const std::string& ifs, const std::string& mlo) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     const CommandOutcome outcome = Command_Run({"update_boot", "-i", ifs, "-m", mlo}, true);
     OVRA_FlushFileSystems();
     int value = -1;
@@ -42,6 +43,5 @@ int OVRA_RunUpdateBoot(const std::string& ifs, const std::string& mlo) {
             value = -1;
         }
     }
-    KXLOG_EXIT();
     return value;
 }

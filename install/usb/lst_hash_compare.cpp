@@ -8,6 +8,7 @@
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/checks/package_hash.h"
+#include "install/log_scope.h"
 #include "install/manifest/lst_transaction_names.h"
 #include "install/sequence/install_bookkeeping.h"
 #include "install/update_types.h"
@@ -49,7 +50,7 @@ void ClearOldDirective(const std::string& directive) {
 }  // namespace
 
 int OVRA_CalculateCompare_Hash_Lst(int updateMode) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     const std::string directive =
         ObjInstall_session != nullptr
             ? std::string(ObjInstall_session->path,
@@ -57,14 +58,12 @@ int OVRA_CalculateCompare_Hash_Lst(int updateMode) {
             : std::string();
     KXLOG_INFO("LST File %s\n", directive.c_str());
     if (directive.empty() || !Exists(directive)) {
-        KXLOG_EXIT();
         return -2;
     }
     const std::string oldDigest = OVRA_Calculate_Hash_Value(directive);
     const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOfMode(static_cast<uint32_t>(updateMode));
     if (row.medium != MEDIUM_USB) {
         KXLOG_ERR("Mode is not appropriate!OVRA_UpdateMode Mode = %d\n", updateMode);
-        KXLOG_EXIT();
         return -2;
     }
     const std::string lst = OVRA_StickManifest(row.type);
@@ -74,7 +73,6 @@ int OVRA_CalculateCompare_Hash_Lst(int updateMode) {
         stickDigest = OVRA_Calculate_Hash_Value(lst);
     } else if (row.kind != OVRA_MEDIUM_KIND_PROVISIONING) {
         KXLOG_INFO("LST File does not Exist\n");
-        KXLOG_EXIT();
         return -2;
     } else {
         // A provisioning stick without the VIN's manifest is a new directive.
@@ -84,11 +82,9 @@ int OVRA_CalculateCompare_Hash_Lst(int updateMode) {
     // An empty digest (a file that could not be read) never matches.
     if (OVRA_Compare_Hash_Value(oldDigest, stickDigest) == 0) {
         KXLOG_INFO("SWHOOK::hashed values of old LST and new LST match.\n");
-        KXLOG_EXIT();
         return 0;
     }
     KXLOG_INFO("SWHOOK::hashed values of  old LST and new LST do not match.\n");
     ClearOldDirective(directive);
-    KXLOG_EXIT();
     return -2;
 }

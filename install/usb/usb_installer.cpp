@@ -10,6 +10,7 @@
 #include "install/checks/version_check.h"
 #include "install/checks/version_inf.h"
 #include "install/installer_result.h"
+#include "install/log_scope.h"
 #include "install/manifest/lst_transaction_names.h"
 #include "install/sequence/download_phase.h"
 #include "install/sequence/install_bookkeeping.h"
@@ -298,28 +299,24 @@ uint64_t OVRA_UsbInstaller::GetSizeofPkgsToBeInstalled(const char* package) {
 }
 
 int OVRA_UsbInstaller::HandleDownloadCallbacks(const char* path) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     (void)path;
-    KXLOG_EXIT();
     return 0;
 }
 
 int OVRA_UsbInstaller::DownloadManager() {
-    KXLOG_ENTER();
-    KXLOG_EXIT();
+    OVRA_LOG_SCOPE();
     return 0;
 }
 
 int OVRA_UsbInstaller::HandleDownloadPauseCallbacks(uint8_t status) {
-    KXLOG_ENTER();
+    OVRA_LOG_SCOPE();
     (void)status;
-    KXLOG_EXIT();
     return 0;
 }
 
 void OVRA_UsbInstaller::HandleDownloadMediaDisconnected() {
-    KXLOG_ENTER();
-    KXLOG_EXIT();
+    OVRA_LOG_SCOPE();
 }
 
 void OVRA_UsbInstaller::NoteVerifiedPackage(const OVRA_InfData& record, int count) {
