@@ -81,64 +81,65 @@ void OVRA_DataBlob_Hash_Value(const std::string& path) {
     }
 }
 
-int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
-                           const OVRA_DataBlobPaths& paths) {
-    OVRA_LOG_SCOPE();
-    std::string cert_path;
-    if (FilePresent(paths.production_cert)) {
-        cert_path = paths.production_cert;
-        KXLOG_INFO("Production Certificate for DataBlob %s is present", cert_path.c_str());
-    } else if (FilePresent(paths.development_cert)) {
-        cert_path = paths.development_cert;
-        KXLOG_INFO("Dev Certificate for DataBlob %s is present", cert_path.c_str());
-    } else {
-        KXLOG_ERR(
-            "Opps....None of the Certificates [for signing of data Blob] are found on this LUMO "
-            "module");
-        return -2;
-    }
+namespace {
 
-    BioPtr in(BIO_new_file(paths.blob.c_str(), "rb"));
-    if (!in) {
-        KXLOG_ERR("Failed to open input file: %s for writing!", paths.blob.c_str());
+// The first recipient certificate present, production first; empty when none is.
+std::string RecipientCertificate(const OVRA_DataBlobPaths& paths) {
+    if (FilePresent(paths.production_cert)) {
+        KXLOG_INFO("Production Certificate for DataBlob %s is present",
+                   paths.production_cert.c_str());
+        return paths.production_cert;
+    }
+    if (FilePresent(paths.development_cert)) {
+        KXLOG_INFO("Dev Certificate for DataBlob %s is present", paths.development_cert.c_str());
+        return paths.development_cert;
+    }
+    KXLOG_ERR(
+        "Opps....None of the Certificates [for signing of data Blob] are found on this LUMO "
+        "module");
+    return std::string();
+}
+
+X509Ptr ReadCertificate(const std::string& path) {
+    BioPtr file(BIO_new_file(path.c_str(), "r"));
+    if (!file) {
+        KXLOG_ERR("unable to open certificate file: %s for reading!", path.c_str());
         ERR_clear_error();
-        return -2;
+        return nullptr;
     }
-    X509Ptr cert;
-    {
-        BioPtr cert_file(BIO_new_file(cert_path.c_str(), "r"));
-        if (!cert_file) {
-            KXLOG_ERR("unable to open certificate file: %s for reading!", cert_path.c_str());
-            ERR_clear_error();
-            return -2;
-        }
-        cert.reset(PEM_read_bio_X509(cert_file.get(), nullptr, nullptr, nullptr));
-        if (!cert) {
-            KXLOG_ERR("Failed to parse certificate file(%s) into structure", cert_path.c_str());
-            ERR_clear_error();
-            return -2;
-        }
+    X509Ptr cert(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    if (!cert) {
+        KXLOG_ERR("Failed to parse certificate file(%s) into structure", path.c_str());
+        ERR_clear_error();
     }
+    return cert;
+}
+
+// The blob's bytes enveloped for the one recipient (AES-256-CBC); null on failure.
+Pkcs7Ptr Envelope(BIO* blob, X509* recipient) {
     X509StackPtr recipients(sk_X509_new_null());
-    if (!recipients || sk_X509_push(recipients.get(), cert.get()) <= 0) {
+    if (!recipients || sk_X509_push(recipients.get(), recipient) <= 0) {
         KXLOG_ERR(" Encryption Failure. Error= %lu, details=%s", 0UL, "no recipient list");
-        return -2;
+        return nullptr;
     }
-    Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
+    Pkcs7Ptr p7(PKCS7_encrypt(recipients.get(), blob, EVP_aes_256_cbc(), PKCS7_BINARY));
     if (!p7) {
         const ovra_crypto::Error e = ovra_crypto::TakeFirstError();
         KXLOG_ERR(" Encryption Failure. Error= %lu, details=%s", e.code, e.text.c_str());
-        return -2;
     }
+    return p7;
+}
 
+// The DER form of `p7` in a new buffer with one extra 0 byte; false on failure.
+bool CopyDer(PKCS7* p7, unsigned char*& out_buffer, int& out_size) {
     BioPtr mem(BIO_new(BIO_s_mem()));
     if (!mem) {
         KXLOG_ERR("Failed to write into buffer: Output buffer is NULL! ");
-        return -2;
+        return false;
     }
-    if (i2d_PKCS7_bio(mem.get(), p7.get()) != 1) {
+    if (i2d_PKCS7_bio(mem.get(), p7) != 1) {
         ERR_clear_error();
-        return -2;
+        return false;
     }
     (void)BIO_flush(mem.get());
     BUF_MEM* der = nullptr;
@@ -146,20 +147,46 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
     if (der == nullptr || der->data == nullptr || der->length == 0 ||
         der->length >= static_cast<size_t>(std::numeric_limits<int>::max())) {
         KXLOG_ERR("Failed to read buffer from BIO!");
-        return -2;
+        return false;
     }
     const int length = static_cast<int>(der->length);
     unsigned char* buffer = new (std::nothrow) unsigned char[der->length + 1];
     if (buffer == nullptr) {
         out_buffer = nullptr;
         KXLOG_ERR("Failed to allocate output buffer of size %d ", length + 1);
-        return -2;
+        return false;
     }
     std::memcpy(buffer, der->data, der->length);
     buffer[der->length] = 0;
     out_buffer = buffer;
     out_size = length;
+    return true;
+}
+
+}  // namespace
+
+int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
+                           const OVRA_DataBlobPaths& paths) {
+    OVRA_LOG_SCOPE();
+    const std::string cert_path = RecipientCertificate(paths);
+    if (cert_path.empty()) {
+        return -2;
+    }
+    BioPtr in(BIO_new_file(paths.blob.c_str(), "rb"));
+    if (!in) {
+        KXLOG_ERR("Failed to open input file: %s for writing!", paths.blob.c_str());
+        ERR_clear_error();
+        return -2;
+    }
+    const X509Ptr cert = ReadCertificate(cert_path);
+    if (!cert) {
+        return -2;
+    }
+    const Pkcs7Ptr p7 = Envelope(in.get(), cert.get());
+    if (!p7 || !CopyDer(p7.get(), out_buffer, out_size)) {
+        return -2;
+    }
     KXLOG_INFO("Data Blob: Successfully encrypted to buffer(%p) with size(%d) using certificate %s",
-               static_cast<void*>(buffer), length, cert_path.c_str());
+               static_cast<void*>(out_buffer), out_size, cert_path.c_str());
     return 0;
 }

@@ -192,108 +192,134 @@ X509_STORE* create_store(const char* ca_file, const char* ca_dir) {
     return usable ? store.release() : nullptr;
 }
 
-int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca_bundle) {
-    OVRA_LOG_SCOPE();
-    const std::string out_name = UnwrappedName(signed_path);
+namespace {
+
+// The signed file and the bundle exist, and nothing an earlier package left under
+// the output name can stand in for this file's content when it fails to verify.
+bool OutputCleared(const std::string& signed_path, const std::string& ca_bundle,
+                   const std::string& out_name) {
     if (!FilePresent(signed_path) || !FilePresent(ca_bundle)) {
         KXLOG_ERR("Error: One of the file path does not exists! %s, %s", signed_path.c_str(),
                   ca_bundle.c_str());
-        return -2;
+        return false;
     }
-    if (out_name.empty() || out_name == signed_path) {
+    if (out_name.empty() || out_name == signed_path ||
+        (std::remove(out_name.c_str()) != 0 && FilePresent(out_name))) {
         KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
-        return -2;
+        return false;
     }
-    // Whatever an earlier package left under the output name must not stand in
-    // for this file's content when this verification fails.
-    if (std::remove(out_name.c_str()) != 0 && FilePresent(out_name)) {
-        KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
-        return -2;
-    }
+    return true;
+}
 
-    Pkcs7Ptr p7;
-    {
-        BioPtr in(BIO_new_file(signed_path.c_str(), "rb"));
-        if (!in) {
-            KXLOG_ERR("Failed to open file:%s \n", signed_path.c_str());
-            ERR_clear_error();
-            return -2;
-        }
-        p7.reset(d2i_PKCS7_bio(in.get(), nullptr));
-        if (!p7) {
-            KXLOG_ERR("failed to create PKCS7 structure from given DER encrypted file:%s ",
-                      signed_path.c_str());
-            ERR_clear_error();
-            return -2;
-        }
+Pkcs7Ptr ReadSignedFile(const std::string& signed_path) {
+    BioPtr in(BIO_new_file(signed_path.c_str(), "rb"));
+    if (!in) {
+        KXLOG_ERR("Failed to open file:%s \n", signed_path.c_str());
+        ERR_clear_error();
+        return nullptr;
     }
-
-    StorePtr store(create_store(ca_bundle.c_str(), nullptr));
-    if (!store) {
-        KXLOG_ERR("Failed to create X509_STORE!");
-        return -2;
+    Pkcs7Ptr p7(d2i_PKCS7_bio(in.get(), nullptr));
+    if (!p7) {
+        KXLOG_ERR("failed to create PKCS7 structure from given DER encrypted file:%s ",
+                  signed_path.c_str());
+        ERR_clear_error();
     }
-    KXLOG_INFO("store created successfully");
+    return p7;
+}
 
-    STACK_OF(X509)* certs = SignedDataCertificates(p7.get());
+// The unit has no trusted clock: the chain is checked at the instant the one
+// signer's certificate became valid.
+bool SignerValidFrom(PKCS7* p7, const std::string& signed_path, time_t& check_time) {
+    STACK_OF(X509)* certs = SignedDataCertificates(p7);
     const int count = certs != nullptr ? sk_X509_num(certs) : 0;
     KXLOG_INFO("Number of certs in %s = %d", signed_path.c_str(), count);
     if (count != 1) {
         KXLOG_ERR("More than 1 Cert @ DER, can't proceed");
-        return -2;
+        return false;
     }
-
-    // The unit has no trusted clock: the chain is checked at the instant the
-    // signer's certificate became valid.
-    time_t check_time = 0;
     if (GetTimefrmASN1Format(X509_get0_notBefore(sk_X509_value(certs, 0)), check_time) != 0) {
         KXLOG_ERR("Failed to read date from DER");
-        return -2;
+        return false;
     }
     KXLOG_INFO("Time used for unsigning: %lld", static_cast<long long>(check_time));
+    return true;
+}
 
+// The store verifies S/MIME signers at `check_time`, a chain ending at any
+// certificate of the bundle.
+bool VerifyAt(X509_STORE* store, time_t check_time) {
     VerifyParamPtr param(X509_VERIFY_PARAM_new());
     if (!param) {
         KXLOG_ERR("Failed to create X509_VERIFY_PARAM_new()");
-        return -2;
+        return false;
     }
     X509_VERIFY_PARAM_set_time(param.get(), check_time);
     const int purpose_index = X509_PURPOSE_get_by_sname("smimesign");
     if (purpose_index < 0) {
         KXLOG_ERR("error: undefined purpose!");
-        return -2;
+        return false;
     }
     const int purpose = X509_PURPOSE_get_id(X509_PURPOSE_get0(purpose_index));
     if (X509_VERIFY_PARAM_set_purpose(param.get(), purpose) != 1 ||
         X509_VERIFY_PARAM_set_flags(param.get(), X509_V_FLAG_PARTIAL_CHAIN) != 1 ||
-        X509_STORE_set1_param(store.get(), param.get()) != 1) {
+        X509_STORE_set1_param(store, param.get()) != 1) {
         KXLOG_ERR("failed to add X509_VERIFY_PARAM to X509_STORE");
         ERR_clear_error();
-        return -2;
+        return false;
     }
+    return true;
+}
 
-    // The content is held in memory until the signature over it has verified.
+// The content is held in memory until the signature over it has verified, and
+// written only then.
+bool WriteVerifiedContent(PKCS7* p7, X509_STORE* store, const std::string& signed_path,
+                          const std::string& ca_bundle, const std::string& out_name) {
     BioPtr content(BIO_new(BIO_s_mem()));
     if (!content) {
         KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
-        return -2;
+        return false;
     }
-    if (PKCS7_verify(p7.get(), nullptr, store.get(), nullptr, content.get(), PKCS7_NOCRL) != 1) {
+    if (PKCS7_verify(p7, nullptr, store, nullptr, content.get(), PKCS7_NOCRL) != 1) {
         const ovra_crypto::Error e = ovra_crypto::TakeFirstError();
         KXLOG_ERR("Verification failed with given DER encrypted File:%s, CertFile:%s: %s",
                   signed_path.c_str(), ca_bundle.c_str(), e.text.c_str());
-        return -2;
+        return false;
     }
     char* data = nullptr;
     const long length = BIO_get_mem_data(content.get(), &data);
     if (length < 0 || !WriteWhole(out_name, data, static_cast<size_t>(length))) {
         KXLOG_ERR("Failed to create output file:%s ", out_name.c_str());
         std::remove(out_name.c_str());
-        return -2;
+        return false;
     }
     KXLOG_INFO("Verification Success with given DER encrypted File:%s, CertFile:%s ",
                signed_path.c_str(), ca_bundle.c_str());
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int OVRA_Unsign_using_date(const std::string& signed_path, const std::string& ca_bundle) {
+    OVRA_LOG_SCOPE();
+    const std::string out_name = UnwrappedName(signed_path);
+    if (!OutputCleared(signed_path, ca_bundle, out_name)) {
+        return -2;
+    }
+    const Pkcs7Ptr p7 = ReadSignedFile(signed_path);
+    if (!p7) {
+        return -2;
+    }
+    StorePtr store(create_store(ca_bundle.c_str(), nullptr));
+    if (!store) {
+        KXLOG_ERR("Failed to create X509_STORE!");
+        return -2;
+    }
+    KXLOG_INFO("store created successfully");
+    time_t check_time = 0;
+    if (!SignerValidFrom(p7.get(), signed_path, check_time) || !VerifyAt(store.get(), check_time)) {
+        return -2;
+    }
+    return WriteVerifiedContent(p7.get(), store.get(), signed_path, ca_bundle, out_name) ? 0 : -2;
 }
 
 int OVRA_Unsign_Decrypt(const std::string& path, std::string& out_path,

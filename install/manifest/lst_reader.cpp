@@ -255,6 +255,88 @@ int OVRA_Lst::OVRA_ParseAllSections(std::FILE* file, const std::string& name) {
     return ParseStream(file);
 }
 
+namespace {
+
+// The section type a Gen3 section line names, told by its counts of "_" and "."
+// (kept in the manifest for the log); LST_SECTION_NONE when it names none.
+int SectionTypeOf(std::string_view whole, std::string_view trimmed, int32_t& underscores,
+                  int32_t& dots) {
+    for (char c : whole) {
+        if (c == '_') {
+            ++underscores;
+        } else if (c == '.') {
+            ++dots;
+        }
+    }
+    const bool says_all = Holds(whole, "ALL");
+    if (underscores == 2) {
+        return LST_SECTION_IMAGE_VERSION;
+    }
+    if (underscores == 1 && dots == 3) {
+        return LST_SECTION_BUILD_NO;
+    }
+    if (underscores == 1 && !says_all) {
+        return LST_SECTION_MAJOR_NO;
+    }
+    if (underscores == 1 && dots == 2) {
+        return LST_SECTION_MINOR_NO;
+    }
+    if (says_all) {
+        LST_INFO("The line says %.*s", static_cast<int>(trimmed.size()), trimmed.data());
+    }
+    const size_t prefix = std::strlen(kAllSection);
+    const bool named_all = trimmed.compare(0, prefix, kAllSection) == 0;
+    if (named_all && (trimmed.find(',') == prefix || trimmed.find(']') == prefix)) {
+        return LST_SECTION_ALL;
+    }
+    return LST_SECTION_NONE;
+}
+
+// A section line that names no Gen3 section: consumed, and its entries are not read.
+int RefuseSection(OVRA_Lst& lst, std::string_view trimmed) {
+    LST_ERR("This Section %.*s does not belong to Gen3", static_cast<int>(trimmed.size()),
+            trimmed.data());
+    lst.b_section_error = 1;
+    return 1;
+}
+
+// Makes `type` the section being read. A repeated type replaces the section read
+// before; its object and string buffers are reused rather than freed and allocated
+// again.
+void StartSection(OVRA_Lst& lst, int type, std::string_view trimmed) {
+    std::unique_ptr<OVRA_Section_tag>& section = lst.ObjSection[type];
+    if (section) {
+        section->Clear();
+    } else {
+        section = std::make_unique<OVRA_Section_tag>();
+    }
+    switch (type) {
+        case LST_SECTION_IMAGE_VERSION:
+            lst.b_img_version = 1;
+            break;
+        case LST_SECTION_BUILD_NO:
+            lst.b_build_no = 1;
+            break;
+        case LST_SECTION_MAJOR_NO:
+            lst.b_major_no = 1;
+            break;
+        case LST_SECTION_MINOR_NO:
+            lst.b_minor_no = 1;
+            break;
+        default:
+            lst.b_all = 1;
+            break;
+    }
+    lst.Section_version = type;
+    LST_INFO("The Section is of type %s", kTypeNames[type]);
+    section->OVRA_Set_Name(trimmed, type);
+    if (type == LST_SECTION_IMAGE_VERSION) {
+        section->OVRA_Find_Image_Type();
+    }
+}
+
+}  // namespace
+
 int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
     LST_TRACE();
     if (line == nullptr) {
@@ -268,85 +350,19 @@ int OVRA_Lst::OVRA_IsSectionLine(char* line, int length) {
     }
     underscore_count = 0;
     dot_count = 0;
-    const bool bracketed = Holds(trimmed, "[") && Holds(trimmed, "]");
-    if (!bracketed) {
+    if (!Holds(trimmed, "[") || !Holds(trimmed, "]")) {
         return 0;
     }
     if (!Holds(trimmed, kGeneration)) {
-        LST_ERR("This Section %.*s does not belong to Gen3", static_cast<int>(trimmed.size()),
-                trimmed.data());
-        b_section_error = 1;
-        return 1;
+        return RefuseSection(*this, trimmed);
     }
     b_section_error = 0;
     LST_INFO("The line read is a Section");
-    for (char c : whole) {
-        if (c == '_') {
-            ++underscore_count;
-        } else if (c == '.') {
-            ++dot_count;
-        }
-    }
-    const bool says_all = Holds(whole, "ALL");
-    int type = LST_SECTION_NONE;
-    bool all_test = false;
-    if (underscore_count == 2) {
-        type = LST_SECTION_IMAGE_VERSION;
-    } else if (underscore_count == 1 && dot_count == 3) {
-        type = LST_SECTION_BUILD_NO;
-    } else if (underscore_count == 1 && !says_all) {
-        type = LST_SECTION_MAJOR_NO;
-    } else if (underscore_count == 1 && dot_count == 2) {
-        type = LST_SECTION_MINOR_NO;
-    } else {
-        all_test = true;
-    }
-    if (all_test) {
-        if (says_all) {
-            LST_INFO("The line says %.*s", static_cast<int>(trimmed.size()), trimmed.data());
-        }
-        const size_t prefix = std::strlen(kAllSection);
-        const bool named_all = trimmed.compare(0, prefix, kAllSection) == 0;
-        if (named_all && (trimmed.find(',') == prefix || trimmed.find(']') == prefix)) {
-            type = LST_SECTION_ALL;
-        }
-    }
+    const int type = SectionTypeOf(whole, trimmed, underscore_count, dot_count);
     if (type == LST_SECTION_NONE) {
-        LST_ERR("This Section %.*s does not belong to Gen3", static_cast<int>(trimmed.size()),
-                trimmed.data());
-        b_section_error = 1;
-        return 1;
+        return RefuseSection(*this, trimmed);
     }
-    // A repeated type replaces the section read before; its object and string buffers
-    // are reused rather than freed and allocated again.
-    if (ObjSection[type]) {
-        ObjSection[type]->Clear();
-    } else {
-        ObjSection[type] = std::make_unique<OVRA_Section_tag>();
-    }
-    switch (type) {
-        case LST_SECTION_IMAGE_VERSION:
-            b_img_version = 1;
-            break;
-        case LST_SECTION_BUILD_NO:
-            b_build_no = 1;
-            break;
-        case LST_SECTION_MAJOR_NO:
-            b_major_no = 1;
-            break;
-        case LST_SECTION_MINOR_NO:
-            b_minor_no = 1;
-            break;
-        default:
-            b_all = 1;
-            break;
-    }
-    Section_version = type;
-    LST_INFO("The Section is of type %s", kTypeNames[type]);
-    ObjSection[type]->OVRA_Set_Name(trimmed, type);
-    if (type == LST_SECTION_IMAGE_VERSION) {
-        ObjSection[type]->OVRA_Find_Image_Type();
-    }
+    StartSection(*this, type, trimmed);
     return 1;
 }
 

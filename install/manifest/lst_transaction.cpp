@@ -101,6 +101,55 @@ int OVRA_Lst::OVRA_SetTransactionOption(OVRA_Installer* installer, int type,
     return -2;
 }
 
+namespace {
+
+// The sections into the open transaction file, which is flushed to the medium and closed.
+bool WriteSections(UniqueFile file, const OVRA_Section_tag& first, const OVRA_Section_tag* all,
+                   bool two) {
+    bool ok = WriteSection(file.get(), first, two);
+    if (ok && two) {
+        LST_INFO("Handling Multiple Transaction");
+        ok = WriteSection(file.get(), *all, two);
+    }
+    return CloseToMedium(std::move(file)) && ok;
+}
+
+// The transaction session names the transaction and the directive it belongs to.
+bool RecordTransaction(const InstallerData& data) {
+    ObjTrans_session->Transaction_flag = data.get_transaction_flag();
+    ObjTrans_session->phase_installed = 0;
+    LST_INFO("Transaction Flag %d", ObjTrans_session->Transaction_flag);
+    ObjTrans_session->update_mode = data.get_UpdateMode_type();
+    const bool ok = OVRA_SetSessionPath(ObjTrans_session->path, sizeof(ObjTrans_session->path),
+                                        data.manifest_path);
+    LST_INFO("LST Filename ImmPersist %s", ObjTrans_session->path);
+    return ok;
+}
+
+// The manifest as it was is kept under its ".old" name, which both sessions
+// record as the directive; `madeCopy` names a copy made here.
+bool KeepOldCopy(const std::string& path, std::string& madeCopy) {
+    const std::string copyName = OVRA_OldCopyName(path);
+    if (OVRA_IsFilePresent(path.c_str()) != 0) {
+        LST_ERR("%s file not present", path.c_str());
+        return false;
+    }
+    LST_INFO("LST Filename in Cache %s", ObjTrans_session->path);
+    if (copyName != path) {
+        if (OVRA_CopyFile(path.c_str(), copyName.c_str()) != 0) {
+            LST_ERR("Error: failed to copy from %s to %s", path.c_str(), copyName.c_str());
+            return false;
+        }
+        LST_INFO("Copied file from %s to %s", path.c_str(), copyName.c_str());
+        madeCopy = copyName;
+    }
+    return OVRA_SetSessionPath(ObjTrans_session->path, sizeof(ObjTrans_session->path), copyName) &&
+           OVRA_SetSessionPath(ObjInstall_session->path, sizeof(ObjInstall_session->path),
+                               copyName);
+}
+
+}  // namespace
+
 int OVRA_Lst::OVRA_CreateLSTFile(OVRA_Installer* installer, int type, const std::string& path) {
     LST_TRACE();
     (void)installer;
@@ -122,47 +171,13 @@ int OVRA_Lst::OVRA_CreateLSTFile(OVRA_Installer* installer, int type, const std:
         LST_ERR("Unable to open LST File %s ..", tempName.c_str());
         return -2;
     }
-    bool ok = WriteSection(file.get(), *first, two);
-    if (ok && two) {
-        LST_INFO("Handling Multiple Transaction");
-        ok = WriteSection(file.get(), *all, two);
-    }
-    ok = CloseToMedium(std::move(file)) && ok;
-
+    bool ok = WriteSections(std::move(file), *first, all, two);
     const OVRA_TransSession savedTrans = *ObjTrans_session;
     const OVRA_InstallSession savedInstall = *ObjInstall_session;
     std::string madeCopy;
-    if (ok) {
-        ObjTrans_session->Transaction_flag = data->get_transaction_flag();
-        ObjTrans_session->phase_installed = 0;
-        LST_INFO("Transaction Flag %d", ObjTrans_session->Transaction_flag);
-        ObjTrans_session->update_mode = data->get_UpdateMode_type();
-        ok = OVRA_SetSessionPath(ObjTrans_session->path, sizeof(ObjTrans_session->path),
-                                 data->manifest_path);
-        LST_INFO("LST Filename ImmPersist %s", ObjTrans_session->path);
-    }
+    ok = ok && RecordTransaction(*data);
     if (ok && (Section_version == LST_SECTION_IMAGE_VERSION || two)) {
-        const std::string copyName = OVRA_OldCopyName(path);
-        if (OVRA_IsFilePresent(path.c_str()) != 0) {
-            LST_ERR("%s file not present", path.c_str());
-            ok = false;
-        } else {
-            LST_INFO("LST Filename in Cache %s", ObjTrans_session->path);
-            if (copyName != path) {
-                if (OVRA_CopyFile(path.c_str(), copyName.c_str()) != 0) {
-                    LST_ERR("Error: failed to copy from %s to %s", path.c_str(), copyName.c_str());
-                    ok = false;
-                } else {
-                    LST_INFO("Copied file from %s to %s", path.c_str(), copyName.c_str());
-                    madeCopy = copyName;
-                }
-            }
-            ok = ok &&
-                 OVRA_SetSessionPath(ObjTrans_session->path, sizeof(ObjTrans_session->path),
-                                     copyName) &&
-                 OVRA_SetSessionPath(ObjInstall_session->path, sizeof(ObjInstall_session->path),
-                                     copyName);
-        }
+        ok = KeepOldCopy(path, madeCopy);
     }
     if (ok && OVRA_RenameFile(tempName.c_str(), transName.c_str()) == 0) {
         if (OVRA_Write_ImmPersist(PERSIST_TRANSACTION_SESSION) != 0 ||
@@ -172,6 +187,7 @@ int OVRA_Lst::OVRA_CreateLSTFile(OVRA_Installer* installer, int type, const std:
         LST_INFO("Transaction Session is saved");
         return 0;
     }
+    // Nothing of the failed transaction stays: its files go, the sessions are as they were.
     OVRA_RemoveFile(tempName.c_str());
     if (!madeCopy.empty()) {
         OVRA_RemoveFile(madeCopy.c_str());

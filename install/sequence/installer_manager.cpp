@@ -66,6 +66,21 @@ bool ReadBody(void* handle, void* out, uint32_t size) {
            QelGetMsgData(handle, out, size) == QEL_STATUS_SUCCESS;
 }
 
+// Answers a successful installation with 1807. A cloud update whose directive is
+// gone has the vehicle log go to the cloud again.
+void ReportInstalled(const OVRA_UpdateTypeRow& row) {
+    const uint8_t yetToActivate = OVRA_Installer::m_bYetToActivate_flag.load() ? 1 : 0;
+    if (row.cloud != OVRA_CLOUD_NONE &&
+        OVRA_IsFilePresent(OVRA_DirectivePathIn(row, OVRA_CACHE_DIR).c_str()) != 0 &&
+        Obj_PersistData != nullptr) {
+        Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
+        OVRA_StoreRecord(PERSIST_SW_UPDATE);
+        OVRA_StoreRecord(PERSIST_SYSTEM_DATE);
+        OVRA_StoreRecord(PERSIST_IGNITION_COUNT);
+    }
+    OVRA_SendToManager(EOVRA_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);
+}
+
 }  // namespace
 
 InstallerManager::InstallerManager() : m_currentUpdateType(OVRA_UPDATE_NONE) {
@@ -99,6 +114,9 @@ bool InstallerManager::IsInstallerUnavailable(int type) const {
 
 void InstallerManager::RefuseUnavailable(int type, uint32_t command, uint32_t phase,
                                          uint32_t thirdWord) {
+    if (!IsInstallerUnavailable(type)) {
+        return;
+    }
     KXLOG_ERR("SWHOOK:: Update type %d refused: its installer is not available", type);
     if (Obj_PersistData != nullptr) {
         OVRA_StoreRecord(PERSIST_SW_UPDATE);
@@ -126,9 +144,7 @@ eQelStatus InstallerManager::OnDownload(void* handle) {
     InstallerData* data = OVRA_Installer::GetDataObj();
     if (installer == nullptr || data == nullptr) {
         KXLOG_ERR("SWHOOK:: Failed to get Installer Object for Given UpdateType=%d", type);
-        if (IsInstallerUnavailable(type)) {
-            RefuseUnavailable(type, EOVRA_Manager_DownloadFail, OVRA_PHASE_PRE_INSTALL, 0);
-        }
+        RefuseUnavailable(type, EOVRA_Manager_DownloadFail, OVRA_PHASE_PRE_INSTALL, 0);
         return -2;
     }
     B_Wakeup = 0;
@@ -171,6 +187,71 @@ void InstallerManager::MovePackagesToInstallCache(bool resume) {
     }
 }
 
+OVRA_Installer* InstallerManager::ResumeInstallation(InstallerData* data) {
+    int stored = OVRA_UPDATE_NONE;
+    if (Obj_PersistData != nullptr) {
+        stored = static_cast<int>(Obj_PersistData->update_type);
+        Obj_PersistData->LST_Parse = 0;
+        Obj_PersistData->LST_Validation = 0;
+    }
+    if (stored == OVRA_UPDATE_NONE) {
+        KXLOG_ERR("Failed to get update_type from Obj_PersistData! Cannot resume Installation!!");
+    }
+    OVRA_Installer* installer = GetInstallerObject(stored);
+    if (installer == nullptr || data == nullptr) {
+        KXLOG_ERR("QelGetMsgData l_InstallObj or InstallerData_pointer is NULL");
+        KXLOG_ERR("Problem in resuming Installation.");
+        RefuseUnavailable(stored, EOVRA_Manager_InstallFail, OVRA_PHASE_PRE_INSTALL,
+                          static_cast<uint32_t>(stored));
+        return nullptr;
+    }
+    data->resume_flag = 1;
+    const int rc = installer->PreInstallMediumSpecific(true);
+    if (rc != 0) {
+        // The one report of this failure: the installers leave it to this handler.
+        KXLOG_ERR("SWHOOK:: Error in pre-installation process, stop installation !!!");
+        OVRA_SendErrorToManager(EOVRA_Manager_InstallFail, static_cast<uint32_t>(rc),
+                                OVRA_PHASE_PRE_INSTALL, static_cast<uint32_t>(m_currentUpdateType));
+        KXLOG_ERR("Problem in resuming Installation.");
+        return nullptr;
+    }
+    if (isVHMToBeStarted(installer)) {
+        OVRA_SendToManager(EOVRA_Manager_StartVHM);
+    }
+    return installer;
+}
+
+void InstallerManager::InstallAndReport(OVRA_Installer* installer) {
+    const uint32_t current = static_cast<uint32_t>(m_currentUpdateType);
+    int rc = ovra_instlprocess_valdiate_version(installer);
+    if (rc != 0) {
+        KXLOG_ERR("SWHOOK:: Error in validation of version, stop installation !!!");
+        OVRA_SendErrorToManager(EOVRA_Manager_InstallFail, static_cast<uint32_t>(rc),
+                                OVRA_PHASE_VERSION_VALIDATION, current);
+        return;
+    }
+    rc = ovra_instlprocess_core_installation(installer);
+    if (rc == POPUP_UTILITY_IN_VHM) {
+        KXLOG_INFO(
+            "SWHOOK::This is a popup utility in VHM mode scenario,Hence installation will not "
+            "continue");
+        return;
+    }
+    if (rc == 0) {
+        ReportInstalled(OVRA_UpdateTypeRowOf(current));
+    } else {
+        KXLOG_ERR("SWHOOK:: Error in installation of packages!!!");
+        KXLOG_ERR("SWHOOK:: Installation of Packages is Unsuccessfull\n");
+        OVRA_SendErrorToManager(EOVRA_Manager_InstallFail, static_cast<uint32_t>(rc),
+                                OVRA_PHASE_INSTALL, current);
+    }
+    if (ovra_instlprocess_post_installation(installer, rc) == 0) {
+        KXLOG_INFO("SWHOOK:: Success in post installation settings!!!");
+    } else {
+        KXLOG_ERR("SWHOOK::Error in post installation settings!!!");
+    }
+}
+
 eQelStatus InstallerManager::OnInstall(void* handle) {
     OVRA_LOG_SCOPE();
     if (handle == nullptr) {
@@ -186,97 +267,29 @@ eQelStatus InstallerManager::OnInstall(void* handle) {
         return -2;
     }
     InstallerData* data = OVRA_Installer::GetDataObj();
-    // A resume takes the stored type: initialising the current one first would
-    // overwrite it.
-    OVRA_Installer* installer = resume != 0 ? nullptr : GetInstallerObject(m_currentUpdateType);
+    OVRA_Installer* installer = nullptr;
     if (resume != 0) {
-        int stored = OVRA_UPDATE_NONE;
-        if (Obj_PersistData != nullptr) {
-            stored = static_cast<int>(Obj_PersistData->update_type);
-            Obj_PersistData->LST_Parse = 0;
-            Obj_PersistData->LST_Validation = 0;
+        // A resume takes the stored type: initialising the current one first would
+        // overwrite it.
+        installer = ResumeInstallation(data);
+        if (installer == nullptr) {
+            return -2;
         }
-        if (stored == OVRA_UPDATE_NONE) {
-            KXLOG_ERR(
-                "Failed to get update_type from Obj_PersistData! Cannot resume Installation!!");
-        }
-        installer = GetInstallerObject(stored);
+    } else {
+        installer = GetInstallerObject(m_currentUpdateType);
         if (installer == nullptr || data == nullptr) {
-            KXLOG_ERR("QelGetMsgData l_InstallObj or InstallerData_pointer is NULL");
             KXLOG_ERR("Problem in resuming Installation.");
-            if (IsInstallerUnavailable(stored)) {
-                RefuseUnavailable(stored, EOVRA_Manager_InstallFail, OVRA_PHASE_PRE_INSTALL,
-                                  static_cast<uint32_t>(stored));
-            }
-            return -2;
-        }
-        data->resume_flag = 1;
-        const int rc = installer->PreInstallMediumSpecific(true);
-        if (rc != 0) {
-            // The one report of this failure: the installers leave it to this handler.
-            KXLOG_ERR("SWHOOK:: Error in pre-installation process, stop installation !!!");
-            OVRA_SendErrorToManager(EOVRA_Manager_InstallFail, static_cast<uint32_t>(rc),
-                                    OVRA_PHASE_PRE_INSTALL,
-                                    static_cast<uint32_t>(m_currentUpdateType));
-            KXLOG_ERR("Problem in resuming Installation.");
-            return -2;
-        }
-        if (isVHMToBeStarted(installer)) {
-            OVRA_SendToManager(EOVRA_Manager_StartVHM);
-        }
-    } else if (installer == nullptr || data == nullptr) {
-        KXLOG_ERR("Problem in resuming Installation.");
-        if (IsInstallerUnavailable(m_currentUpdateType)) {
             RefuseUnavailable(m_currentUpdateType, EOVRA_Manager_InstallFail,
                               OVRA_PHASE_PRE_INSTALL, static_cast<uint32_t>(m_currentUpdateType));
+            return 0;
         }
-        return 0;
-    } else {
         // A fresh installation: nothing of an earlier resumed one carries over.
         data->resume_flag = 0;
     }
     if (OVRA_UpdateTypeRowOf(data->get_Update_type()).packages == OVRA_PACKAGES_DOWNLOADED) {
         MovePackagesToInstallCache(resume != 0);
     }
-    const uint32_t current = static_cast<uint32_t>(m_currentUpdateType);
-    int rc = ovra_instlprocess_valdiate_version(installer);
-    if (rc != 0) {
-        KXLOG_ERR("SWHOOK:: Error in validation of version, stop installation !!!");
-        OVRA_SendErrorToManager(EOVRA_Manager_InstallFail, static_cast<uint32_t>(rc),
-                                OVRA_PHASE_VERSION_VALIDATION, current);
-        return 0;
-    }
-    rc = ovra_instlprocess_core_installation(installer);
-    if (rc == POPUP_UTILITY_IN_VHM) {
-        KXLOG_INFO(
-            "SWHOOK::This is a popup utility in VHM mode scenario,Hence installation will not "
-            "continue");
-        return 0;
-    }
-    if (rc == 0) {
-        const uint8_t yetToActivate = OVRA_Installer::m_bYetToActivate_flag.load() ? 1 : 0;
-        // The cloud's directive is gone: the vehicle log goes to the cloud again.
-        const OVRA_UpdateTypeRow& row = OVRA_UpdateTypeRowOf(current);
-        if (row.cloud != OVRA_CLOUD_NONE &&
-            OVRA_IsFilePresent(OVRA_DirectivePathIn(row, OVRA_CACHE_DIR).c_str()) != 0 &&
-            Obj_PersistData != nullptr) {
-            Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL = 1;
-            OVRA_StoreRecord(PERSIST_SW_UPDATE);
-            OVRA_StoreRecord(PERSIST_SYSTEM_DATE);
-            OVRA_StoreRecord(PERSIST_IGNITION_COUNT);
-        }
-        OVRA_SendToManager(EOVRA_Manager_InstallSuccess, sizeof(yetToActivate), &yetToActivate);
-    } else {
-        KXLOG_ERR("SWHOOK:: Error in installation of packages!!!");
-        KXLOG_ERR("SWHOOK:: Installation of Packages is Unsuccessfull\n");
-        OVRA_SendErrorToManager(EOVRA_Manager_InstallFail, static_cast<uint32_t>(rc),
-                                OVRA_PHASE_INSTALL, current);
-    }
-    if (ovra_instlprocess_post_installation(installer, rc) == 0) {
-        KXLOG_INFO("SWHOOK:: Success in post installation settings!!!");
-    } else {
-        KXLOG_ERR("SWHOOK::Error in post installation settings!!!");
-    }
+    InstallAndReport(installer);
     return 0;
 }
 

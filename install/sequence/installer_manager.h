@@ -11,6 +11,7 @@
 #include "install/update_types.h"
 #include "platform/qel_types.h"
 
+class InstallerData;
 class OVRA_Installer;
 
 class InstallerManager {
@@ -47,8 +48,15 @@ class InstallerManager {
     void RemoveDirectiveFilesExcept(int type);
 
   private:
-    // Refuses a request of an update type whose installer is not available.
+    // Refuses a request of an update type whose installer is not available (35);
+    // nothing for any other type.
     void RefuseUnavailable(int type, uint32_t command, uint32_t phase, uint32_t thirdWord);
+    // The installer of the stored type, made ready to resume an installation of an
+    // earlier ignition cycle; null, with the failure reported, when it can't.
+    OVRA_Installer* ResumeInstallation(InstallerData* data);
+    // Version validation and the packages, answered to the manager (1807 or 1808),
+    // then the post-installation.
+    void InstallAndReport(OVRA_Installer* installer);
     OVRA_Installer* TethraInstaller();
     void MovePackagesToInstallCache(bool resume);
 

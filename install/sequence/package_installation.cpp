@@ -1,6 +1,7 @@
 #include "install/sequence/package_installation.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "frame/ovra_globals.h"
@@ -44,6 +45,8 @@ int OVRA_SendInstallProgress(int number, int count) {
 namespace {
 
 constexpr const char* kSource = "USBUPDT_MID";
+// A package that a pass leaves alone: nothing of it is installed or marked.
+constexpr int kPassedOver = -1;
 
 const OVRA_UpdateTypeRow& TypeOf(const InstallerData& data) {
     return OVRA_UpdateTypeRowOf(data.get_Update_type());
@@ -110,8 +113,8 @@ void ForgetFailedPackage(InstallerData& data, const OVRA_Section_tag& section, i
     }
 }
 
-// Runs a pop-up utility's script; 0, the script's failure, or -1 when the
-// package names no script and is passed over.
+// Runs a pop-up utility's script; 0, the script's failure, or kPassedOver when
+// the package names no script.
 int RunPopUpUtility(OVRA_Installer* installer, InstallerData& data, const OVRA_InfData& record,
                     int i) {
     KXLOG_INFO("SWHOOK:: Installing package %s which is of %s type", data.packagename[i].c_str(),
@@ -122,7 +125,7 @@ int RunPopUpUtility(OVRA_Installer* installer, InstallerData& data, const OVRA_I
     } else if (record.post_script_set != 0) {
         rc = OVRA_Process_Utility(installer, static_cast<uint32_t>(i), OVRA_POST_SCRIPT);
     } else {
-        return -1;
+        return kPassedOver;
     }
     if (rc != 0) {
         KXLOG_ERR("SWHOOK:: Error in executing the Popup utility");
@@ -135,8 +138,8 @@ int RunPopUpUtility(OVRA_Installer* installer, InstallerData& data, const OVRA_I
     return 0;
 }
 
-// Installs package i by its save location: 0, its failure, or -1 when the
-// location names nothing to install.
+// Installs package i by its save location: 0, its failure, or kPassedOver when
+// the location names nothing to install.
 int Dispatch(OVRA_Installer* installer, InstallerData& data, const OVRA_Section_tag& section,
              const OVRA_InfData& record, int i) {
     const bool app = record.save_location_kind == OVRA_SAVE_LOCATION_MP;
@@ -152,7 +155,7 @@ int Dispatch(OVRA_Installer* installer, InstallerData& data, const OVRA_Section_
         } else {
             KXLOG_ERR("SWHOOK:: Invalid Save Location");
         }
-        return -1;
+        return kPassedOver;
     }
     KXLOG_INFO("SWHOOK:: Installer starting %s package of %s", data.packagename[i].c_str(),
                section.Section_name.c_str());
@@ -276,147 +279,197 @@ int Toggle(OVRA_Installer* installer, InstallerData& data) {
     return result;
 }
 
-}  // namespace
-
-int OVRA_Install_QPN(OVRA_Installer* installer) {
-    InstallerData* pdata = OVRA_Installer::GetDataObj();
-    OVRA_Section_tag* psection = OVRA_SelectedSection(pdata);
-    if (installer == nullptr || pdata == nullptr || psection == nullptr ||
-        Obj_PersistData == nullptr) {
-        return OVRA_ERROR;
-    }
-    InstallerData& data = *pdata;
-    const OVRA_Section_tag& section = *psection;
-    const int count = OVRA_SelectedPackageCount(&data);
-    OVRA_Remove_Files("/fs/rwdata/Ovra_Version.txt");
-    OVRA_Remove_Files("/fs/images/ovra_cache/Ovra_Version.txt");
-    // What this attempt installs; a resumed one learns what earlier attempts
-    // installed from the persisted marks.
-    installer->m_bApps_installed = Obj_PersistData->apps_installed != 0 ? 1 : 0;
-    installer->m_bImages_installed = Obj_PersistData->images_installed != 0 ? 1 : 0;
-
-    int rc = OVRA_PreProcessingScript_Utility(installer);
-    if (rc != 0) {
-        return rc;
-    }
-    KXLOG_INFO("SWHOOK:: Success in executing the preprocessing script utility package/s");
-    OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
-
+// The attempt's result so far, and whether a package failed.
+struct Attempt {
     int result = 0;
     bool failed = false;
-    for (int i = 0; i < count && g_eCallActive == 0; ++i) {
-        OVRA_InfData empty;
-        OVRA_InfData& record = data.version_info[i] != nullptr ? *data.version_info[i] : empty;
-        if (failed) {
-            // The loop ends after the next package's progress; nothing of it runs.
-            ReportProgress(installer, data, section, i, count);
-            break;
-        }
-        ReportProgress(installer, data, section, i, count);
-        if (record.type == "PopUpUtility" && Obj_PersistData->pkg_installed[i] == 0) {
-            const int popup = RunPopUpUtility(installer, data, record, i);
-            if (popup == -1) {
-                continue;
-            }
-            if (popup != 0) {
-                ForgetFailedPackage(data, section, i, nullptr);
-                result = popup;
-                failed = true;
-                continue;
-            }
-            if (InstallerData::s_inVHMInstaller.load()) {
-                Obj_PersistData->pkg_installed[i] = 0;
-                OVRA_StoreRecord(PERSIST_SW_UPDATE);
-                KXLOG_INFO(
-                    "SWHOOK::Package %s is of %s type.....Already in VHM mode.Hence disabling VHM",
-                    data.packagename[i].c_str(), record.type.c_str());
-                OVRA_SendMessageToQueue(OVRA_MANAGER_THREAD, OVRA_INSTALL_THREAD,
-                                        EOVRA_Manager_InVHMModePopup_Utility, 0, nullptr);
-                InstallerData::s_inVHMInstaller = false;
-                return POPUP_UTILITY_IN_VHM;
-            }
-        }
-        if (data.revoked[i] != 0) {
-            KXLOG_ERR("SWHOOK::  %s is revoked, not installed", data.packagename[i].c_str());
-            result = PKG_REVOKED;
-            failed = true;
-            break;
-        }
-        if (Obj_PersistData->pkg_installed[i] != 0) {
-            KXLOG_INFO("SWHOOK:: Pkg %s is already installed", data.packagename[i].c_str());
-            data.timing->installed[i] = 1;
-            continue;
-        }
-        if (OVRA_IsFilePresent(data.copy_to_cache[i].c_str()) != 0) {
-            KXLOG_ERR("SWHOOK:: Installer could not find %s contained in the LST File",
-                      data.packagename[i].c_str());
-            result = PKG_DWNLD_PKG_NOT_FOUND;
-            failed = true;
-            break;
-        }
-        if (!section.ESN.empty() && !record.esn.empty() && section.ESN != record.esn) {
-            KXLOG_ERR("ESN of the package does not match with ESN of Section defined in LST");
-            result = VER_ESN_MISMATCH;
-            failed = true;
-            break;
-        }
-        KXLOG_INFO("ESN is same");
-        rc = OVRA_CompareVersion_QPN(record, static_cast<uint32_t>(i));
-        if (rc != 0) {
-            if (record.already_installed[i] != 0) {
-                // The same version is installed: a skip, not a failure.
-                data.map_package = 0;
-                data.timing->installed[i] = 1;
-                KXLOG_INFO("SWHOOK:: Version is same ");
-                result = 0;
-            } else {
-                KXLOG_ERR("Error in Comparison with Version.inf");
-                result = rc;
-            }
-            continue;
-        }
-        KXLOG_INFO("Version is different");
-        rc = Dispatch(installer, data, section, record, i);
-        if (rc == -1) {
-            continue;
-        }
-        result = rc;
-        failed = rc != 0;
-    }
+};
 
-    if (!failed && result == 0) {
-        rc = OVRA_PostProcessingScript_Utility(installer);
-        if (rc != 0) {
+// How the loop over the packages goes on after one package.
+enum class Pass {
+    kNext,    // with the next package
+    kEnd,     // the loop is over
+    kPaused,  // a pop-up utility ran in VHM mode: the installation pauses
+};
+
+// What this attempt installs; a resumed one learns what earlier attempts
+// installed from the persisted marks.
+void BeginAttempt(OVRA_Installer* installer) {
+    OVRA_Remove_Files("/fs/rwdata/Ovra_Version.txt");
+    OVRA_Remove_Files("/fs/images/ovra_cache/Ovra_Version.txt");
+    installer->m_bApps_installed = Obj_PersistData->apps_installed != 0 ? 1 : 0;
+    installer->m_bImages_installed = Obj_PersistData->images_installed != 0 ? 1 : 0;
+}
+
+// A pop-up utility not run yet runs in its place in the package order; nothing
+// when the package's other steps follow.
+std::optional<Pass> PopUpPass(OVRA_Installer* installer, InstallerData& data,
+                              const OVRA_Section_tag& section, const OVRA_InfData& record, int i,
+                              Attempt& attempt) {
+    if (record.type != "PopUpUtility" || Obj_PersistData->pkg_installed[i] != 0) {
+        return std::nullopt;
+    }
+    const int popup = RunPopUpUtility(installer, data, record, i);
+    if (popup == kPassedOver) {
+        return Pass::kNext;
+    }
+    if (popup != 0) {
+        ForgetFailedPackage(data, section, i, nullptr);
+        attempt = {popup, true};
+        return Pass::kNext;
+    }
+    if (!InstallerData::s_inVHMInstaller.load()) {
+        return std::nullopt;
+    }
+    Obj_PersistData->pkg_installed[i] = 0;
+    OVRA_StoreRecord(PERSIST_SW_UPDATE);
+    KXLOG_INFO("SWHOOK::Package %s is of %s type.....Already in VHM mode.Hence disabling VHM",
+               data.packagename[i].c_str(), record.type.c_str());
+    OVRA_SendMessageToQueue(OVRA_MANAGER_THREAD, OVRA_INSTALL_THREAD,
+                            EOVRA_Manager_InVHMModePopup_Utility, 0, nullptr);
+    InstallerData::s_inVHMInstaller = false;
+    return Pass::kPaused;
+}
+
+// The checks before the version comparison: nothing when the package is to be
+// compared and installed.
+std::optional<Pass> CheckPackage(InstallerData& data, const OVRA_Section_tag& section,
+                                 const OVRA_InfData& record, int i, Attempt& attempt) {
+    if (data.revoked[i] != 0) {
+        KXLOG_ERR("SWHOOK::  %s is revoked, not installed", data.packagename[i].c_str());
+        attempt = {PKG_REVOKED, true};
+        return Pass::kEnd;
+    }
+    if (Obj_PersistData->pkg_installed[i] != 0) {
+        KXLOG_INFO("SWHOOK:: Pkg %s is already installed", data.packagename[i].c_str());
+        data.timing->installed[i] = 1;
+        return Pass::kNext;
+    }
+    if (OVRA_IsFilePresent(data.copy_to_cache[i].c_str()) != 0) {
+        KXLOG_ERR("SWHOOK:: Installer could not find %s contained in the LST File",
+                  data.packagename[i].c_str());
+        attempt = {PKG_DWNLD_PKG_NOT_FOUND, true};
+        return Pass::kEnd;
+    }
+    if (!section.ESN.empty() && !record.esn.empty() && section.ESN != record.esn) {
+        KXLOG_ERR("ESN of the package does not match with ESN of Section defined in LST");
+        attempt = {VER_ESN_MISMATCH, true};
+        return Pass::kEnd;
+    }
+    KXLOG_INFO("ESN is same");
+    return std::nullopt;
+}
+
+// One package: its pop-up utility, its checks, its version comparison and its
+// installation by save location.
+Pass InstallPackage(OVRA_Installer* installer, InstallerData& data, const OVRA_Section_tag& section,
+                    OVRA_InfData& record, int i, Attempt& attempt) {
+    if (const std::optional<Pass> pass = PopUpPass(installer, data, section, record, i, attempt)) {
+        return *pass;
+    }
+    if (const std::optional<Pass> pass = CheckPackage(data, section, record, i, attempt)) {
+        return *pass;
+    }
+    const int version = OVRA_CompareVersion_QPN(record, static_cast<uint32_t>(i));
+    if (version != 0) {
+        if (record.already_installed[i] != 0) {
+            // The same version is installed: a skip, not a failure.
+            data.map_package = 0;
+            data.timing->installed[i] = 1;
+            KXLOG_INFO("SWHOOK:: Version is same ");
+            attempt.result = 0;
+        } else {
+            KXLOG_ERR("Error in Comparison with Version.inf");
+            attempt.result = version;
+        }
+        return Pass::kNext;
+    }
+    KXLOG_INFO("Version is different");
+    const int installed = Dispatch(installer, data, section, record, i);
+    if (installed != kPassedOver) {
+        attempt = {installed, installed != 0};
+    }
+    return Pass::kNext;
+}
+
+// Every package in: the toggles; 0, or INSTALL_ERROR when a package is missing.
+int ToggleWhenAllInstalled(OVRA_Installer* installer, InstallerData& data, int count) {
+    installer->m_bAll_installed = AllInstalled(data, count) ? 1 : 0;
+    int result = 0;
+    if (installer->m_bAll_installed != 0) {
+        result = Toggle(installer, data);
+    }
+    if (TypeOf(data).progress == OVRA_PROGRESS_CONSUMER) {
+        ovra_show_cuprogressbar(100);
+    }
+    if (installer->m_bAll_installed == 0) {
+        KXLOG_ERR("SWHOOK:: Failed Installing Apps/Image.");
+        KXLOG_INFO("Section is of %d type", data.get_lstObj_pointer()->get_Section_version_value());
+        result = INSTALL_ERROR;
+    }
+    return result;
+}
+
+// After the packages: the post-scripts and the toggles when nothing failed, and a
+// failed attempt's pending activation taken back.
+int FinishAttempt(OVRA_Installer* installer, InstallerData& data, int count, Attempt attempt) {
+    if (!attempt.failed && attempt.result == 0) {
+        const int post = OVRA_PostProcessingScript_Utility(installer);
+        if (post != 0) {
             KXLOG_ERR("SWHOOK:: Failure in executing the post processing script utility packages");
-            result = rc;
-            failed = true;
+            attempt = {post, true};
         } else {
             KXLOG_INFO("SWHOOK:: Success in executing the post processing script utility packages");
             KXLOG_INFO("SWHOOK:: Updation is done, ready for toggling all packages");
         }
     }
-    if (!failed && result == 0) {
-        installer->m_bAll_installed = AllInstalled(data, count) ? 1 : 0;
-        if (installer->m_bAll_installed != 0) {
-            result = Toggle(installer, data);
-        }
-        if (TypeOf(data).progress == OVRA_PROGRESS_CONSUMER) {
-            ovra_show_cuprogressbar(100);
-        }
-        if (installer->m_bAll_installed == 0) {
-            KXLOG_ERR("SWHOOK:: Failed Installing Apps/Image.");
-            KXLOG_INFO("Section is of %d type",
-                       data.get_lstObj_pointer()->get_Section_version_value());
-            result = INSTALL_ERROR;
-        }
+    if (!attempt.failed && attempt.result == 0) {
+        attempt.result = ToggleWhenAllInstalled(installer, data, count);
     } else {
         KXLOG_ERR("SWHOOK:: Error in installation");
     }
-    if (result != 0) {
+    if (attempt.result != 0) {
         installer->m_bApps_installed = 0;
         installer->m_bImages_installed = 0;
         DiscardPendingActivation(count);
     }
     OVRA_PrintInstallDetailsQPN();
-    return result;
+    return attempt.result;
+}
+
+}  // namespace
+
+int OVRA_Install_QPN(OVRA_Installer* installer) {
+    InstallerData* data = OVRA_Installer::GetDataObj();
+    const OVRA_Section_tag* section = OVRA_SelectedSection(data);
+    if (installer == nullptr || data == nullptr || section == nullptr ||
+        Obj_PersistData == nullptr) {
+        return OVRA_ERROR;
+    }
+    const int count = OVRA_SelectedPackageCount(data);
+    BeginAttempt(installer);
+    const int pre = OVRA_PreProcessingScript_Utility(installer);
+    if (pre != 0) {
+        return pre;
+    }
+    KXLOG_INFO("SWHOOK:: Success in executing the preprocessing script utility package/s");
+    OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
+
+    Attempt attempt;
+    for (int i = 0; i < count && g_eCallActive == 0; ++i) {
+        ReportProgress(installer, *data, *section, i, count);
+        if (attempt.failed) {
+            break;  // the package after a failed one only has its progress reported
+        }
+        OVRA_InfData empty;
+        OVRA_InfData& record = data->version_info[i] != nullptr ? *data->version_info[i] : empty;
+        const Pass pass = InstallPackage(installer, *data, *section, record, i, attempt);
+        if (pass == Pass::kPaused) {
+            return POPUP_UTILITY_IN_VHM;
+        }
+        if (pass == Pass::kEnd) {
+            break;
+        }
+    }
+    return FinishAttempt(installer, *data, count, attempt);
 }

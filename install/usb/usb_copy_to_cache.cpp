@@ -121,6 +121,55 @@ int NavVoiceShortOfSpace(const SpaceNeed& need, uint64_t freeSpace, uint8_t rele
     return NAV_VOICE_NO_SPACE;
 }
 
+// A map or navigation-voice package stays on the stick: its uncompressed size
+// counts, and a map is announced to the manager (1821).
+void CountStickPackage(const OVRA_InfData& record, uint64_t size, int i, InstallerData& data,
+                       SpaceNeed& need) {
+    if (record.type == "Map") {
+        data.map_package = 1;
+        need.mapQpn = record.part_number;
+        need.map = true;
+        if (OVRA_SendToManager(EOVRA_Manager_MapPackageFound) == 0) {
+            KXLOG_INFO("Message Sent: Map package found sent from %s to %s [ID %x]",
+                       "InstallThread", "OvraMgrThread", EOVRA_Manager_MapPackageFound);
+        } else {
+            KXLOG_ERR("Message couldn't send: Map package found sent sent from %s to %s [ID %x]",
+                      "InstallThread", "OvraMgrThread", EOVRA_Manager_MapPackageFound);
+        }
+    } else {
+        need.navVoiceQpn = record.part_number;
+        need.navVoice = true;
+    }
+    OVRA_MarkInstallFromStick(i);
+    KXLOG_INFO("Size of map_img_in_USB [MAP/NAV VOICE] is %lld", static_cast<long long>(size));
+    need.required += size;
+}
+
+// What the space the section's packages need against the free space decides.
+int SpaceVerdict(const SpaceNeed& need, uint64_t freeSpace, uint8_t releaseAnswered,
+                 InstallerData& data) {
+    KXLOG_INFO("Size of min_space_required  is %lld", static_cast<long long>(need.required));
+    KXLOG_INFO("Size of space_in_cache  is %lld", static_cast<long long>(freeSpace));
+    if (need.required < freeSpace) {
+        return 0;
+    }
+    if (need.map && !InMapTransactionSecondPart()) {
+        return MapShortOfSpace(need, releaseAnswered, data);
+    }
+    if (need.navVoice) {
+        return NavVoiceShortOfSpace(need, freeSpace, releaseAnswered);
+    }
+    KXLOG_ERR("SWHOOK::System Cache memory full.");
+    if (OVRA_UpdateTypeRowOf(data.get_Update_type()).kind == OVRA_MEDIUM_KIND_PROVISIONING) {
+        if (OVRA_DiagSetDtcStatus(kDtcCacheFull, 1) == 0) {
+            KXLOG_INFO("DID DTC bit is set");
+        } else {
+            KXLOG_ERR("Error in setting the DID DTC bit");
+        }
+    }
+    return MEM_NOSPACE_TO_COPY;
+}
+
 }  // namespace
 
 void OVRA_UsbInstaller::find_uncompressed_pkg_size(const OVRA_InfData& record, uint64_t& size,
@@ -197,26 +246,7 @@ int OVRA_UsbInstaller::validate_available_space() {
         if (OVRA_InstallsFromStick(record)) {
             uint64_t size = 0;
             find_uncompressed_pkg_size(record, size, static_cast<uint32_t>(i));
-            if (record.type == "Map") {
-                data->map_package = 1;
-                need.mapQpn = record.part_number;
-                need.map = true;
-                if (OVRA_SendToManager(EOVRA_Manager_MapPackageFound) == 0) {
-                    KXLOG_INFO("Message Sent: Map package found sent from %s to %s [ID %x]",
-                               "InstallThread", "OvraMgrThread", EOVRA_Manager_MapPackageFound);
-                } else {
-                    KXLOG_ERR(
-                        "Message couldn't send: Map package found sent sent from %s to %s [ID %x]",
-                        "InstallThread", "OvraMgrThread", EOVRA_Manager_MapPackageFound);
-                }
-            } else {
-                need.navVoiceQpn = record.part_number;
-                need.navVoice = true;
-            }
-            OVRA_MarkInstallFromStick(i);
-            KXLOG_INFO("Size of map_img_in_USB [MAP/NAV VOICE] is %lld",
-                       static_cast<long long>(size));
-            need.required += size;
+            CountStickPackage(record, size, i, *data, need);
         } else {
             need.required += GetSizeofPkgsToBeInstalled(source.c_str());
         }
@@ -224,26 +254,7 @@ int OVRA_UsbInstaller::validate_available_space() {
     if (count == 0) {
         return OVRA_ERROR;
     }
-    KXLOG_INFO("Size of min_space_required  is %lld", static_cast<long long>(need.required));
-    KXLOG_INFO("Size of space_in_cache  is %lld", static_cast<long long>(freeSpace));
-    if (need.required < freeSpace) {
-        return 0;
-    }
-    if (need.map && !InMapTransactionSecondPart()) {
-        return MapShortOfSpace(need, m_bResourceRelease_answered, *data);
-    }
-    if (!need.navVoice) {
-        KXLOG_ERR("SWHOOK::System Cache memory full.");
-        if (OVRA_UpdateTypeRowOf(data->get_Update_type()).kind == OVRA_MEDIUM_KIND_PROVISIONING) {
-            if (OVRA_DiagSetDtcStatus(kDtcCacheFull, 1) == 0) {
-                KXLOG_INFO("DID DTC bit is set");
-            } else {
-                KXLOG_ERR("Error in setting the DID DTC bit");
-            }
-        }
-        return MEM_NOSPACE_TO_COPY;
-    }
-    return NavVoiceShortOfSpace(need, freeSpace, m_bResourceRelease_answered);
+    return SpaceVerdict(need, freeSpace, m_bResourceRelease_answered, *data);
 }
 
 int OVRA_UsbInstaller::DownloadPackages() {
