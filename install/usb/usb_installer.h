@@ -17,15 +17,14 @@ class OVRA_UsbInstaller : public OVRA_Installer {
     OVRA_UsbInstaller() = default;
     ~OVRA_UsbInstaller() override;
 
-    int DownloadPackages() override;
+    // The manifest, the directive and the resume (usb_installer.cpp).
     int PreDownloadMediumSpecific() override;
     int PreInstallMediumSpecific(bool resume) override;
     // 0 with the cache path of the manifest to parse; 35 no manifest; 14 it
     // could not be copied into the cache.
     int ManifestfilePath(std::string& path) override;
-    // The installer for update types 0 and 1; null otherwise.
+    // The installer of the update types whose rows name the USB slot; null otherwise.
     OVRA_Installer* Initialize(int updateType) override;
-    int validate_available_space() override;
     int set_resume_copy_path() override;
     uint64_t GetSizeofPkgsToBeInstalled(const char* package) override;
     int HandleDownloadCallbacks(const char* path) override;
@@ -33,9 +32,12 @@ class OVRA_UsbInstaller : public OVRA_Installer {
     int HandleDownloadPauseCallbacks(uint8_t status) override;
     void HandleDownloadMediaDisconnected() override;
     bool HasOnlyOneUtility() override;
-
     // 0 with the cached manifest of an installation to resume; 35 otherwise.
     int ResumeManifestfile(std::string& path);
+
+    // The space check and the copy into the install cache (usb_copy_to_cache.cpp).
+    int validate_available_space() override;
+    int DownloadPackages() override;
     // Copies the packages from the stick's package folder into the install
     // cache: 0, 6, 20, 22 or 35.
     int CopyToCache();
