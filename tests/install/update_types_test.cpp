@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -60,23 +61,22 @@ TEST(UpdateTypes, ValuesWithoutARowAnswerTheNoneRow) {
 }
 
 TEST(UpdateTypes, TheMediumAndKindGiveTheType) {
-    const struct {
-        uint32_t medium;
-        uint32_t kind;
-        uint32_t type;
-    } cases[] = {
-        {MEDIUM_USB, OVRA_MEDIUM_KIND_UPDATE, 0},
-        {MEDIUM_USB, OVRA_MEDIUM_KIND_PROVISIONING, 1},
-        {MEDIUM_TETHRA, OVRA_MEDIUM_KIND_UPDATE, 3},
-        {MEDIUM_TETHRA, OVRA_MEDIUM_KIND_PROVISIONING, 11},
-        {MEDIUM_WIFI, OVRA_MEDIUM_KIND_PROVISIONING, 4},
-        {MEDIUM_WIFI, OVRA_MEDIUM_KIND_UPDATE, 5},
-        {MEDIUM_NONE, OVRA_MEDIUM_KIND_UPDATE, 11},
-        {MEDIUM_NONE, 0, 11},
-        {7, OVRA_MEDIUM_KIND_UPDATE, 11},
+    constexpr uint32_t kUpdate = OVRA_MEDIUM_KIND_UPDATE;
+    constexpr uint32_t kProvisioning = OVRA_MEDIUM_KIND_PROVISIONING;
+    const std::map<std::pair<uint32_t, uint32_t>, uint32_t> typeOf = {
+        {{MEDIUM_USB, kUpdate}, 0},
+        {{MEDIUM_USB, kProvisioning}, 1},
+        {{MEDIUM_TETHRA, kUpdate}, 3},
+        {{MEDIUM_TETHRA, kProvisioning}, 11},
+        {{MEDIUM_WIFI, kProvisioning}, 4},
+        {{MEDIUM_WIFI, kUpdate}, 5},
+        {{MEDIUM_NONE, kUpdate}, 11},
+        {{MEDIUM_NONE, 0}, 11},
+        {{7, kUpdate}, 11},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(OVRA_UpdateTypeOf(c.medium, c.kind), c.type) << c.medium << " " << c.kind;
+    for (const auto& [medium, type] : typeOf) {
+        EXPECT_EQ(OVRA_UpdateTypeOf(medium.first, medium.second), type)
+            << medium.first << " " << medium.second;
     }
 }
 

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
+// What the boot tool printed, and the value read from it (-1: no number).
 TEST(UpdateBootOutput, PrintedValue) {
-    struct Case {
-        const char* output;
-        int value;
-    };
-    const Case cases[] = {
+    const std::pair<const char*, int> printed[] = {
         {"0\n", 0}, {"  0", 0},    {"\t\n7 rest", 7}, {"1\n", 1}, {"-3", -3},
         {"", -1},   {"   \n", -1}, {"ok", -1},        {"+", -1},  {"99999999999", -1},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(OVRA_ParseUpdateBootOutput(c.output), c.value) << '"' << c.output << '"';
+    for (const auto& [output, value] : printed) {
+        EXPECT_EQ(OVRA_ParseUpdateBootOutput(output), value) << '"' << output << '"';
     }
 }
 
