@@ -1,7 +1,6 @@
 #include "install/archive/checked_untar.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,9 +288,10 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
     const CommandOutcome tarEnd = tar.Wait();
     const CommandOutcome gzipEnd = gzip.Wait();
 
-    // Stopping after the wanted member cuts gzip off: a SIGPIPE is its expected end.
-    const bool gzipOk = gzipEnd.Succeeded() || (pass.end == PassEnd::kMemberEnd &&
-                                                !gzipEnd.exited && gzipEnd.termSignal == SIGPIPE);
+    // Stopping after the wanted member cuts gzip off. How it ends then (a SIGPIPE, or
+    // an error about the stream beyond the member when it got there first) says
+    // nothing of the member, which its caller's signature or hash check vouches for.
+    const bool gzipOk = gzipEnd.Succeeded() || pass.end == PassEnd::kMemberEnd;
     const bool passOk = pass.end == PassEnd::kArchiveEnd || pass.end == PassEnd::kMemberEnd;
     const bool ok = passOk && gzipOk && tarEnd.Succeeded();
     if (pass.end == PassEnd::kRefused) {

@@ -230,6 +230,24 @@ TEST_F(ArchiveExtract, OneMemberBeforeMuchMore) {
     }
 }
 
+// A stream cut off after the member: whether gzip reaches the cut before it is cut
+// off itself must not decide.
+TEST_F(ArchiveExtract, OneMemberBeforeACutIsTaken) {
+    TempDir content;
+    content.Write("wanted", "wanted\n");
+    content.Write("rest", NoisyBytes(64 << 10));
+    const std::string whole = root_ / "whole.tar.gz";
+    ASSERT_EQ(
+        qel_test::Run({"tar", "-c", "-z", "-f", whole, "-C", content.Path(), "wanted", "rest"}), 0);
+    const std::string bytes = ReadFile(whole);
+    const std::string archive = root_.Write("cut.tar.gz", bytes.substr(0, bytes.size() / 2));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(OVRA_Untar_Member(archive, dir_, "wanted"), 0);
+        EXPECT_EQ(ReadFile(dir_ + "/wanted"), "wanted\n");
+    }
+    EXPECT_EQ(OVRA_Untar_Files(nullptr, archive.c_str(), dir_.c_str()), PKG_UNTAR_FAILURE);
+}
+
 // tar gives up at once on a directory it cannot enter: the writes after that fail
 // with EPIPE, which must end neither the extraction's result nor this process.
 TEST_F(ArchiveExtract, TarGivingUpEarlyIsAFailure) {
