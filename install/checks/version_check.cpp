@@ -11,6 +11,7 @@
 #include "install/checks/date_window.h"
 #include "install/installer_result.h"
 #include "install/log_scope.h"
+#include "install/manifest/package_paths.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -46,10 +47,6 @@ void ClearSecondMapPart() {
 
 }  // namespace
 
-bool OVRA_IsPlainVersionFileName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
-}
-
 int Is_UtilityType(const OVRA_InfData& record) {
     if (record.type == "Utility" || record.type == "PopUpUtility") {
         KXLOG_INFO("Type is UTILITY");
@@ -72,7 +69,7 @@ int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index) {
     OVRA_LOG_SCOPE();
     const std::string unitEsn = OVRA_Get_ESN_DPS();
 
-    if (!OVRA_IsPlainVersionFileName(record.version_file_name)) {
+    if (!OVRA_IsPlainFileName(record.version_file_name)) {
         KXLOG_ERR("Version file name %s of QPN %s names no record file",
                   record.version_file_name.c_str(), record.part_number.c_str());
         return OVRA_ERROR;

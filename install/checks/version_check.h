@@ -21,7 +21,3 @@ int OVRA_check_if_date_in_range(const OVRA_InfData& record);
 // already installed (already-installed flag at `index` set), when it names no
 // save location, or when its version-file name is not a plain file name.
 int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index);
-
-// True when a version-file name is a plain file name that stays in the record
-// directories: not empty, no "/", not beginning with ".".
-bool OVRA_IsPlainVersionFileName(const std::string& name);

@@ -5,13 +5,13 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_file_utils.h"
 #include "frame/util/ovra_version_records.h"
-#include "install/checks/version_check.h"
 #include "install/log_scope.h"
+#include "install/manifest/package_paths.h"
 #include "platform/kxlog.h"
 
 int OVRA_SetVerInfo_QPN(const OVRA_InfData& record) {
     OVRA_LOG_SCOPE();
-    if (!OVRA_IsPlainVersionFileName(record.version_file_name)) {
+    if (!OVRA_IsPlainFileName(record.version_file_name)) {
         KXLOG_ERR("Version file name %s of QPN %s names no record file",
                   record.version_file_name.c_str(), record.part_number.c_str());
         return -2;

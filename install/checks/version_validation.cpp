@@ -100,7 +100,7 @@ int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
     record.version_file_name = record.part_number + OVRA_VERSION_INF_SUFFIX;
     KXLOG_INFO("Target Version File Name %s", record.version_file_name.c_str());
     // The name becomes a path under "/tmp/" and the record directories.
-    if (!OVRA_IsPlainVersionFileName(record.version_file_name)) {
+    if (!OVRA_IsPlainFileName(record.version_file_name)) {
         KXLOG_ERR("QPN Parameter %s can't name a version file", record.part_number.c_str());
         return VER_QPN_EMPTY;
     }

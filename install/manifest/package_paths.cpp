@@ -33,3 +33,7 @@ bool OVRA_IsPathUnder(const std::string& dir, const std::string& path) {
 bool OVRA_IsUsableFileName(const std::string& name) {
     return !name.empty() && name != "." && name != "..";
 }
+
+bool OVRA_IsPlainFileName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
+}

@@ -45,11 +45,6 @@ bool FromOtherMedium(int type) {
     return type >= 0 && type != OVRA_UPDATE_NONE && !FromStick(type);
 }
 
-// The VIN comes from the CAN bus: only a plain file name is deleted.
-bool IsPlainFileName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
-}
-
 void ResetTransSession() {
     if (ObjTrans_session != nullptr) {
         *ObjTrans_session = OVRA_TransSession();
@@ -427,7 +422,9 @@ void InstallerManager::RemoveDirectiveFilesExcept(int type) {
     std::vector<std::string> directives;
     for (const OVRA_UpdateTypeRow& row : OVRA_UpdateTypeRows()) {
         for (const std::string& name : OVRA_DirectiveNames(row)) {
-            if (IsPlainFileName(name) && !Contains(kept, name) && !Contains(directives, name)) {
+            // The VIN comes from the CAN bus: only a plain file name is deleted.
+            if (OVRA_IsPlainFileName(name) && !Contains(kept, name) &&
+                !Contains(directives, name)) {
                 directives.push_back(name);
             }
         }
