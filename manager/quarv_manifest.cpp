@@ -9,7 +9,7 @@
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
-#include "install/package_hash.h"
+#include "install/checks/package_hash.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
