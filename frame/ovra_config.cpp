@@ -38,6 +38,10 @@ void LogInForce(const OVRA_Config& c) {
                c.prov_reboot_retry_count);
     KXLOG_INFO("SWHOOK:: Tethra Pause response timeout      = %d sec\n",
                c.tethra_pause_resp_timeout);
+    KXLOG_INFO(
+        "SWHOOK:: DIL availability/DTC/data blob/generation timeouts = %ld/%ld/%ld/%ld sec\n",
+        c.dil_availability_timeout, c.dil_dtc_timeout, c.dil_data_blob_timeout,
+        c.dil_generation_timeout);
 }
 
 }  // namespace

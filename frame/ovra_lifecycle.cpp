@@ -18,6 +18,7 @@
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
+#include "vehicle_data/interrogation/outbound_router.h"
 
 uint8_t g_wakealreadyrecieved = 0;
 void* recvMsg_dil = nullptr;
@@ -132,9 +133,13 @@ eQelStatus QelOnInitialization(void* h) {
     OVRA_StartWorkerThreads();
     g_is8gbautotrigger = IsLumo8GB() ? 1 : 0;
 
-    // The outbound diagnostic answer (0xF00A from "VS_OutBoundDiagService") is
-    // attached here together with its handler of the vehicle-data subsystem.
-    KXLOG_INFO("Able to register to the notifications from Diagnostic Status:0x%x", status);
+    status = QelAttachCallbackToDispatcher(h, "VS_OutBoundDiagService", VS_DIAG_OUTBOUND_RESPONSE,
+                                           &OVRA_Response_for_Outbound_Data);
+    if (status == QEL_STATUS_SUCCESS) {
+        KXLOG_INFO("Able to register to the notifications from Diagnostic Status:0x%x", status);
+    } else {
+        KXLOG_ERR("Unable to register to the notifications from Diagnostic Status:0x%x", status);
+    }
     if (OVRA_SendMcMsg(OVRA_MSGQ_POWER_MANAGER, kSource, CID_PM_GET_CURRENT_STATE_REQ, 0,
                        nullptr) == 0) {
         KXLOG_INFO("Sent CID_PM_GET_CURRENT_STATE_REQ successfully to the PM");

@@ -8,17 +8,7 @@ void NotAvailable(const char* service) {
 }
 }  // namespace
 
-void* OVRA_Handle_ReqstDil(void*) {
-    NotAvailable(__func__);
-    return nullptr;
-}
-
 void* OVRA_background_worker(void*) {
     NotAvailable(__func__);
     return nullptr;
-}
-
-int OVRA_SendDILRequst(uint32_t) {
-    NotAvailable(__func__);
-    return -2;
 }

@@ -3,19 +3,16 @@
 // the subsystem that provides it takes its definition out of
 // pending_services.cpp when it lands.
 //
-//   vehicle data:   OVRA_Handle_ReqstDil, OVRA_background_worker,
-//                   OVRA_SendDILRequst
+//   vehicle data:   OVRA_background_worker
 #pragma once
 
 #include <cstdint>
 
 #include "platform/qel_types.h"
+#include "vehicle_data/dil/dil_request.h"
 
-// Bodies of the plain threads "OvraDILReqHandlerThread" and "OVRA Background thread".
-void* OVRA_Handle_ReqstDil(void* arg);
+// Body of the plain thread "OVRA Background thread".
 void* OVRA_background_worker(void* arg);
-// Asks the DIL request thread for a vehicle interrogator log; 0 when sent, else -2.
-int OVRA_SendDILRequst(uint32_t source);
 
 // Start and stop callbacks of "OvraMgrThread".
 eQelStatus OvraMgrOnStart(void* handle);

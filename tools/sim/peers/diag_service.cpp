@@ -279,6 +279,11 @@ std::string DiagServicePeer::HexBytes(const std::vector<uint8_t>& p, size_t offs
     return out;
 }
 
+DiagServicePeer::OutboundRequest DiagServicePeer::ReadOutboundRequest(
+    const std::vector<uint8_t>& p) {
+    return ReadOutbound(p);
+}
+
 std::optional<uint16_t> DiagServicePeer::ExpectedLength(uint32_t id, bool did) {
     for (const LengthGroup& g : did ? DidLengths() : RoutineLengths()) {
         for (const IdRange& r : g.ids) {
@@ -329,7 +334,6 @@ void DiagServicePeer::DecodeSent(SimMessage* m) const {
 }
 
 void DiagServicePeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
-    (void)ctx;
     std::lock_guard<std::mutex> lock(mutex_);
     switch (m.command) {
         case kIdNotice:
@@ -350,6 +354,8 @@ void DiagServicePeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
             break;
         case kOutboundRequest:
             outbound_.push_back(ReadOutbound(m.payload));
+            // The outbound service carries it to the ECU and brings the answer back.
+            ctx.Send(kOutboundRequest, m.payload, "VS_OutBoundDiagService");
             break;
         default: {
             const RoutineView r = ReadAnswer(m.command, m.payload);

@@ -1,5 +1,6 @@
 // The diagnostic service: records every answer, DTC status request, id notice
-// and outbound ECU request of the unit, holds each answer against the answer
+// and outbound ECU request of the unit (which it hands on to the outbound
+// diagnostic service, as the real one does), holds each answer against the answer
 // length the service expects for its id (its own table, not the unit's), keeps
 // the DTC status bits of the unit's module and sends the service's routine and
 // DID requests.
@@ -75,6 +76,8 @@ class DiagServicePeer : public Peer {
     // bytes from `offset` as hexadecimal digits (both cut at the payload's end).
     static uint16_t ReadU16(const std::vector<uint8_t>& p, size_t offset);
     static std::string HexBytes(const std::vector<uint8_t>& p, size_t offset, size_t count);
+    // An outbound request record as the service reads it.
+    static OutboundRequest ReadOutboundRequest(const std::vector<uint8_t>& p);
 
     // Sends the service's request for routine or DID `id` (command = id) to the
     // unit; false when the data does not fit or the send fails.
