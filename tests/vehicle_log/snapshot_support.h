@@ -1,10 +1,6 @@
 // Helpers of the log-writer tests: ECUs played in the test process behind the
-// unit's real answer router, ODL trees read from text, the log checked with
-// libxml2, xmllint and a small schema written here from the log's description.
+// unit's real answer router, and ODL trees read from text.
 #pragma once
-
-#include <libxml/tree.h>
-#include <libxml/xpath.h>
 
 #include <atomic>
 #include <cstdint>
@@ -72,27 +68,5 @@ std::vector<OdlRow> ReferenceRows();
 bool ReadOdl(odl_parsing* tree, const std::string& text);
 // Marks every node of the tree available (with `dtcs`) or not.
 void SetAvailable(odl_parsing* tree, bool available, const std::vector<uint32_t>& dtcs = {});
-
-// The parsed log and XPath queries over it (prefixes p, d2p1, xsi).
-class LogDocument {
-  public:
-    explicit LogDocument(const std::string& path);
-    ~LogDocument();
-    bool Ok() const { return doc_ != nullptr; }
-    // Texts (element text or attribute value) of the nodes the expression selects.
-    std::vector<std::string> Texts(const std::string& xpath) const;
-    size_t Count(const std::string& xpath) const;
-    xmlDocPtr Doc() const { return doc_; }
-
-  private:
-    xmlDocPtr doc_ = nullptr;
-};
-
-// The log's schema as its description gives it, written into `dir`; the path
-// of its main file.
-std::string WriteSnapshotSchema(const qel_test::TempDir& dir);
-// `xmllint --noout` of the file (with --schema when given): its exit status,
-// its messages in `err`.
-int Xmllint(const std::string& file, const std::string& schema = "", std::string* err = nullptr);
 
 }  // namespace vlog_test

@@ -14,6 +14,7 @@
 #include "frame/ovra_globals.h"
 #include "platform/bounded_copy.h"
 #include "tests/common/test_files.h"
+#include "tests/vehicle_log/log_check_support.h"
 #include "tests/vehicle_log/snapshot_support.h"
 #include "tests/vehicle_log/upload_check_support.h"
 #include "tests/vehicle_log/vehicle_log_support.h"

@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,14 +46,6 @@ struct XmlFree {
     void operator()(xmlChar* p) const { xmlFree(p); }
 };
 
-std::string DocumentVersion() {
-    std::string date = OVRA_GetSystemDate();
-    if (!date.empty()) {
-        date.pop_back();
-    }
-    return date.empty() ? kNoDate : date;
-}
-
 std::string Hex(uint32_t value, const char* format) {
     char text[12];
     std::snprintf(text, sizeof(text), format, value);
@@ -79,7 +72,7 @@ class SnapshotWriter {
     }
 
     void Write(const odl_parsing& tree) {
-        xmlNewProp(root_, X("version"), X(DocumentVersion().c_str()));
+        xmlNewProp(root_, X("version"), X(OVRA_GetSystemDateText(kNoDate).c_str()));
         xmlNewNsProp(root_, xsi_, X("schemaLocation"), X(kSchemaLocation));
         xmlSetNs(root_, p_);
         OVRA_XmlAddText(root_, p_, "VIN", values_.constants->VIN);
