@@ -14,6 +14,7 @@
 #include "platform/mc_inbox.h"
 #include "tests/common/test_files.h"
 #include "tests/platform/qel_test_support.h"
+#include "tests/vehicle_log/odl_text_support.h"
 #include "vehicle_data/odl/odl_tree.h"
 
 namespace vlog_test {
@@ -52,18 +53,6 @@ class EcuBench {
     std::thread thread_;
 };
 
-// An ODL document: `nodes` of one network, each with one acronym group and
-// one gateway and the rows given, the first node at address "7D0" when
-// `withUnit`.
-struct OdlRow {
-    std::string did;
-    std::string format;  // empty: no DIDFormat element
-    std::string config = "N";
-};
-std::string OdlText(const std::vector<std::string>& addresses, const std::vector<OdlRow>& rows,
-                    const std::string& acronym = "ACR");
-// The reference ODL's 23 rows.
-std::vector<OdlRow> ReferenceRows();
 // Reads an ODL text into the tree without sending anything; false when refused.
 bool ReadOdl(odl_parsing* tree, const std::string& text);
 // Marks every node of the tree available (with `dtcs`) or not.

@@ -129,15 +129,12 @@ TEST_F(LogTable, OdlTextsOfAnyContent) {
 }
 
 TEST_F(LogTable, SixtyFourEcusOfTwentyThreeDids) {
-    std::vector<std::string> addresses;
+    const std::vector<std::string> addresses = vlog_test::EcuAddresses(64);
     EcuScript ecu;
     for (const OdlRow& r : vlog_test::ReferenceRows()) {
         ecu.dids[static_cast<uint16_t>(std::stoul(r.did, nullptr, 16))] = Bytes(12, 0x41, 1);
     }
     for (int i = 0; i < 64; ++i) {
-        char a[4];
-        std::snprintf(a, sizeof(a), "7%02X", i == 0 ? 0xD0 : i);
-        addresses.push_back(a);
         ecus_.SetEcu(static_cast<uint8_t>(i == 0 ? 0xD0 : i), ecu);
     }
     WriteAndCheck(vlog_test::OdlText(addresses, vlog_test::ReferenceRows()));
