@@ -65,35 +65,47 @@ bool OVRA_TakeAwaitedDidAnswer(const VSOutboundDiagResponsetoApp& a) {
     return true;
 }
 
+void OVRA_AwaitDidAnswer(uint32_t appId) {
+    std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
+    std::memset(resp_did_value, 0, sizeof(resp_did_value));
+    OBbuff_length = 0;
+    g_didAnswerReady = false;
+    g_didAwaited = true;
+    g_awaitedDidAppId = appId;
+}
+
+void OVRA_CancelDidAnswer() {
+    std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
+    g_didAwaited = false;
+}
+
+bool OVRA_TakeDidAnswer(std::vector<uint8_t>* data, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(g_mutex_dil_seq);
+    if (!g_cond_dil_seq.wait_for(lock, bound, [] { return g_didAnswerReady; })) {
+        g_didAwaited = false;
+        return false;
+    }
+    g_didAnswerReady = false;
+    data->assign(resp_did_value, resp_did_value + OBbuff_length);
+    return true;
+}
+
 DidRequestOutcome OVRA_RequestDidValue(uint32_t ecuAddress, uint16_t did, std::string& value) {
     value.clear();
     KXLOG_INFO(" DID response to be requested from OB");
-    {
-        // Armed before the send, so that an answer quicker than the wait is not lost.
-        std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
-        std::memset(resp_did_value, 0, sizeof(resp_did_value));
-        OBbuff_length = 0;
-        g_didAnswerReady = false;
-        g_didAwaited = true;
-        g_awaitedDidAppId = did;
-    }
+    OVRA_AwaitDidAnswer(did);
     if (sendOutboundDiagRequestfromApptoDiag(DidRequest(ecuAddress, did)) != 0) {
         KXLOG_ERR("(sendOutboundDiagRequestfromApptoDiag Error)");
-        std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
-        g_didAwaited = false;
+        OVRA_CancelDidAnswer();
         return DidRequestOutcome::kNotSent;
     }
     KXLOG_INFO("sendOutboundDiagRequestfromApptoDiag Success with appId=%d", did);
-    std::unique_lock<std::mutex> lock(g_mutex_dil_seq);
-    const auto bound = std::chrono::milliseconds(qel::ScaledMs(kDilDidAnswerTimeoutMs));
-    if (!g_cond_dil_seq.wait_for(lock, bound, [] { return g_didAnswerReady; })) {
-        g_didAwaited = false;
+    std::vector<uint8_t> answer;
+    if (!OVRA_TakeDidAnswer(&answer,
+                            std::chrono::milliseconds(qel::ScaledMs(kDilDidAnswerTimeoutMs)))) {
         KXLOG_ERR("SWHOOK:: No answer of ECU [%x] for DID [%x] in time", ecuAddress, did);
         return DidRequestOutcome::kTimedOut;
     }
-    g_didAnswerReady = false;
-    const std::vector<uint8_t> answer(resp_did_value, resp_did_value + OBbuff_length);
-    lock.unlock();
     OVRA_GetStrfrmOBdata(value, answer.data(), static_cast<uint32_t>(answer.size()));
     KXLOG_INFO("DID [%x] of ECU [%d] has value = %s", did, ecuAddress, value.c_str());
     return DidRequestOutcome::kAnswered;

@@ -4,8 +4,10 @@
 // its status; a late answer to an earlier DID is dropped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct VSOutboundDiagResponsetoApp;
 
@@ -23,6 +25,14 @@ enum class DidRequestOutcome {
 // Asks the ECU of `ecuAddress` (its low byte is the target) for `did` and
 // waits for the answer: `value` is its data after the DID, as lower-case hex.
 DidRequestOutcome OVRA_RequestDidValue(uint32_t ecuAddress, uint16_t did, std::string& value);
+
+// The parts of that request, in order: arm the wait for the answer of
+// `appId` (the hand-over is cleared under its lock, so that an answer quicker
+// than the wait is not lost); wait at most `bound` for it (true with its data
+// bytes, empty for a negative answer); or give the armed wait up.
+void OVRA_AwaitDidAnswer(uint32_t appId);
+bool OVRA_TakeDidAnswer(std::vector<uint8_t>* data, std::chrono::milliseconds bound);
+void OVRA_CancelDidAnswer();
 
 // The main thread's side: takes the answer when the writer awaits its AppID
 // (true; the answer is handed over and the writer woken), else false.
