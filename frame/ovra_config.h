@@ -23,7 +23,13 @@ struct OVRA_Config {
     long dil_dtc_timeout = 15;
     long dil_data_blob_timeout = 5;
     long dil_generation_timeout = 45;
+    // Pre-shared key of the provisioning access point, 64 hexadecimal digits;
+    // empty unless the file holds a valid one. A secret: never logged.
+    char prov_access_point_key[65] = {};
 };
+
+// Key of the file that holds prov_access_point_key.
+inline constexpr const char* kOvraAccessPointKeySetting = "PROVISIONING.Access_Point_Key";
 
 // Created by program entry; lives until the process ends (null only when it
 // could not be created: readers then use a default-constructed record).

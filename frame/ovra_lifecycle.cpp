@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "consumer_update/wifi_client/wifi_client.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_main_handlers.h"
 #include "frame/ovra_msg_ids.h"
@@ -18,6 +19,7 @@
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
+#include "vehicle_data/checksum/checksum_worker.h"
 #include "vehicle_data/interrogation/outbound_router.h"
 
 uint8_t g_wakealreadyrecieved = 0;
@@ -167,6 +169,7 @@ eQelStatus QelOnDestroy(void* h) {
     // The process ends: so do its sessions with other services.
     OVRA_CloseHeartBeatService(h);
     OVRA_CloseCanShadowService(h);
+    OVRA_CloseWifiService(h);
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;
 }
@@ -194,7 +197,9 @@ void OVRA_StartWorkerThreads() {
     recvMsg_dil = new (std::nothrow) uint8_t[8]();
     StartPlainThread(&gthrdInterrogator, &OVRA_Handle_ReqstDil, recvMsg_dil,
                      "OvraDILReqHandlerThread");
-    StartPlainThread(&gthrdBGWorker, &OVRA_background_worker, nullptr, "OVRA Background thread");
+    // The worker's queue exists before any request can be posted to it.
+    StartPlainThread(&gthrdBGWorker, &OVRA_background_worker, OVRA_OpenBackgroundWorkerQueue(),
+                     "OVRA Background thread");
     KXLOG_EXIT();
 }
 

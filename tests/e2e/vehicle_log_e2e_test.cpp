@@ -116,11 +116,11 @@ TEST_F(VehicleLogE2E, ARequestEndsWithTheLogAndItsBodyInTheCache) {
     EXPECT_EQ(log.Texts("//d2p1:DID[@didValue='F1D0']/d2p1:Response"),
               std::vector<std::string>{"a:1b:2c:3d:4e:5f"});
     EXPECT_EQ(log.Texts("//d2p1:DID[@didValue='F1D1']/d2p1:Response"),
-              std::vector<std::string>{" 2:a0: b:c1:7d: e"});
+              std::vector<std::string>{" 2:51:55:41:52:56"});
     const auto lines = BlobLines(log);
     ASSERT_EQ(lines.size(), 30u);
     EXPECT_EQ(lines[4], "a:1b:2c:3d:4e:5f");
-    EXPECT_EQ(lines[5], " 2:a0: b:c1:7d: e");
+    EXPECT_EQ(lines[5], " 2:51:55:41:52:56");
 
     // Asked again with the log in the cache: reused, under a new module id.
     RequestLog();
