@@ -107,14 +107,13 @@ class VehicleLogPowerCut : public ::testing::Test {
     void ExpectNoHalfFile(const std::string& where) {
         SCOPED_TRACE(where);
         const bool log = qel_test::Exists(kLog);
-        if (log) {
+        const bool body = qel_test::Exists(kBody);
+        EXPECT_TRUE(log || !body) << "a body without its log";
+        if (body) {
+            vlog_test::ExpectSoundLogAndBody(kLog, kBody, schema_);
+        } else if (log) {
             std::string err;
             EXPECT_EQ(vlog_test::Xmllint(kLog, schema_, &err), 0) << err;
-        }
-        if (qel_test::Exists(kBody)) {
-            EXPECT_TRUE(log) << "a body without its log";
-            vlog_test::UploadFields f;
-            EXPECT_TRUE(vlog_test::CheckUpload(kBody, kLog, &f)) << f.problem;
         }
     }
 
