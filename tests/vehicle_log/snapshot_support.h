@@ -30,6 +30,15 @@ struct EcuScript {
     uint32_t negativeStatus = 0x31;                 // status of a DID without a value
     // Answers sent before the real one, each to another DID (stale answers).
     int staleFirst = 0;
+
+    // An ECU that never answers, and one the service reports as not answering.
+    static EcuScript Silent() { return Of(Mode::kSilent); }
+    static EcuScript Status2() { return Of(Mode::kStatus2); }
+    static EcuScript Of(Mode mode) {
+        EcuScript s;
+        s.mode = mode;
+        return s;
+    }
 };
 
 // The outbound diagnostic service and the ECUs behind it, inside the test:

@@ -128,14 +128,9 @@ TEST_F(LogTable, SixtyFourEcusOfTwentyThreeDids) {
 }
 
 TEST_F(LogTable, UnsupportedDidsAndSilentEcus) {
-    EcuScript none;  // every DID answered negatively
-    EcuScript status2;
-    status2.mode = EcuScript::Mode::kStatus2;
-    EcuScript silent;
-    silent.mode = EcuScript::Mode::kSilent;
-    ecus_.SetEcu(0x11, none);
-    ecus_.SetEcu(0x12, status2);
-    ecus_.SetEcu(0x13, silent);
+    ecus_.SetEcu(0x11, EcuScript());  // every DID answered negatively
+    ecus_.SetEcu(0x12, EcuScript::Status2());
+    ecus_.SetEcu(0x13, EcuScript::Silent());
     WriteAndCheck(vlog_test::OdlText({"711", "712", "713"}, vlog_test::ReferenceRows()));
     LogDocument log(kDilLogFile);
     EXPECT_EQ(log.Count("//d2p1:DID[d2p1:Response='Blank']"), 3u * 23u);

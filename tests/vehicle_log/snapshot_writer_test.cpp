@@ -192,13 +192,9 @@ TEST_F(SnapshotWriter, EveryAnswerToTheAwaitedDidEndsItsWait) {
     EcuScript stale;
     stale.staleFirst = 2;
     stale.dids = {{0xF110, {'O', 'K'}}, {0xF111, {'G', 'O'}}, {0xF113, {'!'}}};
-    EcuScript status2;
-    status2.mode = EcuScript::Mode::kStatus2;
-    EcuScript silent;
-    silent.mode = EcuScript::Mode::kSilent;
     ecus_.SetEcu(0x10, stale);
-    ecus_.SetEcu(0x20, status2);
-    ecus_.SetEcu(0x30, silent);
+    ecus_.SetEcu(0x20, EcuScript::Status2());
+    ecus_.SetEcu(0x30, EcuScript::Silent());
     ASSERT_EQ(Write(vlog_test::OdlText({"710", "720", "730"}, rows), true), 0);
     ExpectSound();
     LogDocument log(kDilLogFile);
