@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <thread>
+
 namespace e2e {
 
 std::string ProgramPath(Unit unit) {
@@ -17,6 +19,24 @@ quarv_sim::ScenarioOptions OptionsFor(Unit unit) {
     // The partition a start found shows in the unit's information lines.
     o.unitEnvironment = {"QEL_LOG_ZONES=0x20000000"};
     return o;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::string LogWith(const quarv_sim::Scenario& sim, const std::string& text, size_t count) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    std::string log = sim.UnitLog();
+    while (Count(log, text) < count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = sim.UnitLog();
+    }
+    return log;
 }
 
 bool LogShowsActivePartition(const std::string& log, const std::string& device, int nth) {
