@@ -45,6 +45,7 @@ class VehicleLogE2E : public ::testing::Test {
         schema_ = vlog_test::WriteSnapshotSchema(dir_);
         ASSERT_TRUE(sim_.Start()) << sim_.Error();
         ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, 0xF301), e2e::kWait));
+        ASSERT_TRUE(e2e::DilThreadListens(sim_));
         sim_.Peer<OutboundDiagPeer>()->SetEcu(OutboundDiagPeer::kUnitAddress,
                                               OutboundDiagPeer::UnitItself());
     }

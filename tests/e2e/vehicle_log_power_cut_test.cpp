@@ -89,8 +89,10 @@ class VehicleLogPowerCut : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(snapshot_.Restore(&error)) << error;
         ::unlink(kSteps.c_str());
+        const size_t logFrom = sim.UnitLog().size();
         EXPECT_TRUE(sim.Start()) << sim.Error();
         EXPECT_TRUE(sim.WaitFor(Received(PowerManagerPeer::kQueue, 0xF301), e2e::kWait));
+        EXPECT_TRUE(e2e::DilThreadListens(sim, logFrom));
         sim.Peer<OutboundDiagPeer>()->SetEcu(OutboundDiagPeer::kUnitAddress,
                                              OutboundDiagPeer::UnitItself());
         return StepsAtRest();
@@ -165,9 +167,9 @@ TEST_F(VehicleLogPowerCut, ACutAtAnyStepLeavesNoHalfLogToPost) {
         ExpectNoHalfFile(where);
 
         // The next start serves the next request with a sound log and body.
+        const size_t logFrom = sim.UnitLog().size();
         ASSERT_TRUE(sim.Restart()) << where << ": " << sim.Error();
-        ASSERT_TRUE(
-            sim.WaitFor(Received(PowerManagerPeer::kQueue, 0xF301), e2e::kWait, sim.Mark()));
+        ASSERT_TRUE(e2e::DilThreadListens(sim, logFrom)) << where;
         const uint64_t again = sim.Mark();
         ASSERT_TRUE(RequestLog(sim));
         ASSERT_TRUE(LogDone(sim, again)) << where;
