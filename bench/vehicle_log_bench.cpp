@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,22 @@ void BM_XmllintFloor(benchmark::State& state) {
     Record(state, "floor", "ms_per_parse", 1000 * total / std::max<double>(1, state.iterations()));
 }
 
+// The unit's log shows the DIL request thread's queue open.
+bool DilThreadListens(const quarv_sim::Scenario& sim) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+        std::istringstream log(sim.UnitLog());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("OVRA_RunDilThread") != std::string::npos &&
+                line.find("Success: Creating receiving handle") != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // quarv under the simulator, 64 ECUs present: the request of the utility
 // module to its answer, and the peak resident memory of the process.
 void BM_QuarvGeneration(benchmark::State& state) {
@@ -240,13 +257,18 @@ void BM_QuarvGeneration(benchmark::State& state) {
         }
         quarv_sim::ScenarioOptions o;
         o.unitCommand = {std::string(QUARV_BINARY_DIR) + "/quarv"};
-        o.unitEnvironment = {"QEL_TIME_SCALE=0.05", "QEL_LOG_ZONES=0x80000000"};
+        o.unitEnvironment = {"QEL_TIME_SCALE=0.05", "QEL_LOG_ZONES=0xA0000000"};
         o.unitOutput = std::string(kWorkDir) + "/unit.out";
         quarv_sim::Scenario sim(o);
         if (!sim.Start() || !sim.WaitFor(Received(quarv_sim::PowerManagerPeer::kQueue,
                                                   quarv_sim::PowerManagerPeer::kWakeupComplete),
                                          std::chrono::seconds(60))) {
             state.SkipWithError("the unit did not wake up");
+            break;
+        }
+        // A request before the DIL request thread listens is not taken.
+        if (!DilThreadListens(sim)) {
+            state.SkipWithError("the DIL request thread did not open its queue");
             break;
         }
         OutboundDiagPeer::Ecu ecu = OutboundDiagPeer::UnitItself();
@@ -279,18 +301,24 @@ void BM_QuarvGeneration(benchmark::State& state) {
     }
 }
 
-// The last run of a benchmark: the one the library reports.
-double Last(const std::string& key) {
+// The median over the runs of a benchmark (repetitions, and the library's own
+// runs that find the iteration count).
+double Median(const std::string& key) {
     const auto it = g_figures.find(key);
-    return it == g_figures.end() || it->second.empty() ? 0 : it->second.back();
+    if (it == g_figures.end() || it->second.empty()) {
+        return 0;
+    }
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 void PrintSummary() {
-    const double write = Last("write.ms_per_log");
-    const double own = Last("write_no_ecu.ms_per_log");
-    const double floor = Last("floor.ms_per_parse");
-    std::printf("\nSummary: the log of %d ECUs x 23 DIDs, %.0f KiB\n", kEcus,
-                Last("write.log_KiB"));
+    const double write = Median("write.ms_per_log");
+    const double own = Median("write_no_ecu.ms_per_log");
+    const double floor = Median("floor.ms_per_parse");
+    std::printf("\nSummary (medians): the log of %d ECUs x 23 DIDs, %.0f KiB\n", kEcus,
+                Median("write.log_KiB"));
     std::printf("  written and encoded, every DID asked for: %8.1f ms\n", write);
     std::printf("  written and encoded, no ECU to ask:       %8.1f ms\n", own);
     std::printf("  xmllint --noout of the file (floor):      %8.1f ms\n", floor);
@@ -298,7 +326,10 @@ void PrintSummary() {
         std::printf("  ratio to the floor: %.1f (every DID asked), %.1f (no ECU)\n", write / floor,
                     own / floor);
     }
-    const double peak = Last("quarv.peak_rss_MiB");
+    const auto peaks = g_figures.find("quarv.peak_rss_MiB");
+    const double peak = peaks == g_figures.end() || peaks->second.empty()
+                            ? 0
+                            : *std::max_element(peaks->second.begin(), peaks->second.end());
     if (peak > 0) {
         std::printf("  peak resident memory of quarv generating it: %.1f MiB (at most 32)\n", peak);
     }
