@@ -41,7 +41,7 @@ class DilThreadTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the thread's loop (SetUp does unless the test holds its queue first).
+    // Starts the thread's loop (SetUp does unless startThread_ was cleared).
     void StartThread();
     void StopThread();
     // The answers that came since the last call, waiting until `count` are in
@@ -61,7 +61,8 @@ class DilThreadTest : public ::testing::Test {
     // Waits until no ECU answer is pending.
     void AnswersSent() { ASSERT_TRUE(Ecus()->WaitIdle(std::chrono::seconds(30))); }
 
-    OVRA_Config config_;  // in force during the test; times in seconds at the platform's scale
+    bool startThread_ = true;  // SetUp starts the thread's loop
+    OVRA_Config config_;       // in force during the test; times in seconds at the platform's scale
     quarv_sim::Scenario sim_;
     std::unique_ptr<DilRequestHandler> handler_;
 

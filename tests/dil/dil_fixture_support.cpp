@@ -79,9 +79,7 @@ void DilThreadTest::SetUp() {
                                                 &OnUtilityAnswer),
                   QEL_STATUS_SUCCESS);
     });
-    if (!HasFatalFailure() &&
-        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
-                .find("HeldQueue") == std::string::npos) {
+    if (!HasFatalFailure() && startThread_) {
         StartThread();
     }
 }

@@ -14,7 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DilQueue : public dil_test::DilThreadTest {};
+// The test holds the thread's queue before the loop starts.
+class DilQueue : public dil_test::DilThreadTest {
+  protected:
+    DilQueue() { startThread_ = false; }
+};
 
 TEST_F(DilQueue, AHeldQueueIsTriedAgainAfterGrowingPauses) {
     McHandle held = McOpenReceiver(kOvraDilThread);  // another receiver has the name
