@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "install/data_blob_crypto.h"
+#include "install/checks/data_blob_crypto.h"
 
 inline constexpr const char* kEncodedDataBlobFile = "/fs/images/ovra_cache/encoded_data_blob.txt";
 
