@@ -17,6 +17,9 @@ int OVRA_ExecuteQNXCommand(const std::vector<std::string>& argv);
 // The same as OVRA_ExecuteQNXCommand, for callers that hold a program and its arguments.
 int OVRA_ExecuteShellCommand(const std::vector<std::string>& argv);
 
+// The output of the date tool run through a pipe with `format` (one of the
+// system's own, as "+%F"); false when the pipe can't be opened.
+bool OVRA_ReadDateCommand(const char* format, std::string* out);
 // Today's date as the date tool prints it for "%F" ("YYYY-MM-DD" and its line end);
 // empty when the tool cannot be run.
 std::string OVRA_GetSystemDate();
