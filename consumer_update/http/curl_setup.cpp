@@ -35,8 +35,7 @@ bool SetCommonOptions(CURL* handle, const char* url, const TransferLimits& limit
     ok = LUMO3_SETOPT(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && ok;
     // Time-outs without SIGALRM: the transfers run on the unit's threads.
     ok = LUMO3_SETOPT(handle, CURLOPT_NOSIGNAL, 1L) && ok;
-    ok = LUMO3_SETOPT(handle, CURLOPT_DEBUGFUNCTION,
-                            &Lumo3DownLoadManager::Lumo3DMOnDebug) && ok;
+    ok = LUMO3_SETOPT(handle, CURLOPT_DEBUGFUNCTION, &Lumo3DownLoadManager::Lumo3DMOnDebug) && ok;
     ok = LUMO3_SETOPT(handle, CURLOPT_VERBOSE, 1L) && ok;
     // Negative values of the configuration are refused by libcurl (logged); its
     // own limits then stay.

@@ -28,8 +28,7 @@ DownloadStopClaim::DownloadStopClaim() {
 
 DownloadStopClaim::~DownloadStopClaim() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_running.erase(std::remove(g_running.begin(), g_running.end(), &requested_),
-                    g_running.end());
+    g_running.erase(std::remove(g_running.begin(), g_running.end(), &requested_), g_running.end());
     // A stop that came too late to end this download (its last byte was in)
     // is the next download's.
     if (requested_ && !spent_) {

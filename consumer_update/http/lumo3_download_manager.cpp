@@ -20,9 +20,8 @@ constexpr long kHttpInvalidVersion = 505;
 
 // The request headers of the JSON uploads, in this order. The empty "Expect:"
 // keeps libcurl from waiting for a 100-continue answer before the body.
-constexpr const char* kJsonHeaders[] = {"Accept: application/json",
-                                        "Content-Type: application/json", "charsets: utf-8",
-                                        "Expect:"};
+constexpr const char* kJsonHeaders[] = {
+    "Accept: application/json", "Content-Type: application/json", "charsets: utf-8", "Expect:"};
 
 class HeaderList {
   public:
@@ -130,10 +129,21 @@ int Lumo3DownLoadManager::Perform(Lumo3DMFile* record) {
     if (record->refused) {
         return CURLE_HTTP_RETURNED_ERROR;
     }
-    if (rc == CURLE_OK && !lumo3::BodyMayBeStored(record->head, record->offset)) {
+    // libcurl refuses an error page to a resume for want of a range (33): it is
+    // the server's answer all the same.
+    const bool answered = rc == CURLE_OK || (rc == CURLE_RANGE_ERROR && record->head.ended &&
+                                             record->head.status != 200);
+    if (answered && !lumo3::BodyMayBeStored(record->head, record->offset)) {
         return CURLE_HTTP_RETURNED_ERROR;
     }
     return rc;
+}
+
+void Lumo3DownLoadManager::SetReplyCallbacks(Lumo3DMFile* record) {
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_HEADERDATA, record);
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
+    LUMO3_SETOPT(m_curl_handle, CURLOPT_WRITEDATA, record);
 }
 
 long Lumo3DownLoadManager::ResponseCode() {
@@ -160,10 +170,7 @@ int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* re
         // A GET turned into a POST of the body by the fields that follow.
         LUMO3_SETOPT(h, CURLOPT_HTTPGET, 1L);
         LUMO3_SETOPT(h, CURLOPT_POSTFIELDS, body);
-        LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-        LUMO3_SETOPT(h, CURLOPT_HEADERDATA, &record);
-        LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-        LUMO3_SETOPT(h, CURLOPT_WRITEDATA, &record);
+        SetReplyCallbacks(&record);
         if (kind == PostKind::kReplyKept) {
             LUMO3_LOG(LUMO3_ZONE_PROGRESS, "Downloading from %s is started ***************\n", url);
         } else {
@@ -183,8 +190,8 @@ int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* re
         if (ok) {
             LUMO3_LOG(LUMO3_ZONE_MILESTONE, "SWHOOK::Uploading Successful\n");
         } else {
-            LUMO3_LOG(LUMO3_ZONE_WARNING, "SWHOOK::Max retry done.Couldn't upload to %s !!!!!!!!!\n",
-                      url);
+            LUMO3_LOG(LUMO3_ZONE_WARNING,
+                      "SWHOOK::Max retry done.Couldn't upload to %s !!!!!!!!!\n", url);
         }
     } else if (ok) {
         LUMO3_LOG(LUMO3_ZONE_MILESTONE, "======== DOWLOADING STATISTICS OF %s ======== \n",
@@ -243,10 +250,7 @@ int Lumo3DownLoadManager::Lumo3DM_WiFiProv_BOM(const char* url, const char* file
     CURL* h = m_curl_handle;
     lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
     LUMO3_SETOPT(h, CURLOPT_HTTPGET, 1L);
-    LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-    LUMO3_SETOPT(h, CURLOPT_HEADERDATA, &record);
-    LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-    LUMO3_SETOPT(h, CURLOPT_WRITEDATA, &record);
+    SetReplyCallbacks(&record);
     LUMO3_LOG(LUMO3_ZONE_PROGRESS, "Downloading from %s is started ***************\n", url);
     m_curl_result = lumo3::OpenEmptied(&record) ? Perform(&record) : CURLE_WRITE_ERROR;
     if (m_curl_result == CURLE_OK) {
@@ -275,10 +279,7 @@ int64_t Lumo3DownLoadManager::Lumo3DMFileGetFileSize(const char* url) {
     if (m_curl_handle != nullptr) {
         CURL* h = m_curl_handle;
         lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
-        LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-        LUMO3_SETOPT(h, CURLOPT_HEADERDATA, &record);
-        LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-        LUMO3_SETOPT(h, CURLOPT_WRITEDATA, &record);
+        SetReplyCallbacks(&record);
         LUMO3_SETOPT(h, CURLOPT_NOPROGRESS, 1L);
         LUMO3_SETOPT(h, CURLOPT_NOBODY, 1L);
         LUMO3_SETOPT(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
@@ -286,7 +287,8 @@ int64_t Lumo3DownLoadManager::Lumo3DMFileGetFileSize(const char* url) {
     RunWithRetries([&] { return Perform(&record); });
     if (m_curl_result == CURLE_OK) {
         curl_off_t length = -1;
-        m_curl_result = curl_easy_getinfo(m_curl_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        m_curl_result =
+            curl_easy_getinfo(m_curl_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (m_curl_result == CURLE_OK) {
             m_content_length = length;
             size = length;
@@ -321,10 +323,7 @@ int Lumo3DownLoadManager::DownloadAttempt(Lumo3DMFile* record, const char* url) 
     lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
     LUMO3_SETOPT(h, CURLOPT_HTTPGET, 1L);
     LUMO3_SETOPT(h, CURLOPT_BUFFERSIZE, kDownloadBufferBytes);
-    LUMO3_SETOPT(h, CURLOPT_HEADERFUNCTION, &writeHeaderFunction);
-    LUMO3_SETOPT(h, CURLOPT_HEADERDATA, record);
-    LUMO3_SETOPT(h, CURLOPT_WRITEFUNCTION, &Lumo3DMFileWrite);
-    LUMO3_SETOPT(h, CURLOPT_WRITEDATA, record);
+    SetReplyCallbacks(record);
     LUMO3_SETOPT(h, CURLOPT_NOPROGRESS, 0L);
     LUMO3_SETOPT(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     LUMO3_SETOPT(h, CURLOPT_XFERINFODATA, record);
@@ -367,10 +366,11 @@ int Lumo3DownLoadManager::Lumo3DMFileDownLoad(const char* url, const char* file)
         // A server that ignores Range sends the whole file to a resume (libcurl
         // refuses it with 33): the partial file could never complete, so it
         // starts again from 0, once.
-        const bool wholeToResume =
-            m_curl_result == CURLE_RANGE_ERROR ||
-            (m_curl_result == CURLE_HTTP_RETURNED_ERROR && record.refused &&
-             record.head.status == 200 && record.offset > 0);
+        // (libcurl gives 33 for an error page without a range too: that one
+        // keeps the file.)
+        const bool wholeToResume = record.head.status == 200 && record.offset > 0 &&
+                                   (m_curl_result == CURLE_RANGE_ERROR ||
+                                    (m_curl_result == CURLE_HTTP_RETURNED_ERROR && record.refused));
         if (wholeToResume && !restarted) {
             LUMO3_LOG(LUMO3_ZONE_WARNING, "SWHOOK:: %s can't be resumed, starting it again\n", url);
             restarted = true;
@@ -380,8 +380,7 @@ int Lumo3DownLoadManager::Lumo3DMFileDownLoad(const char* url, const char* file)
             continue;
         }
         if (m_curl_result == CURLE_HTTP_RETURNED_ERROR && !record.refused &&
-            record.head.status == 200 && record.offset > 0 &&
-            m_content_length == record.offset) {
+            record.head.status == 200 && record.offset > 0 && m_content_length == record.offset) {
             // A server without ranges names the whole size, and the file holds it.
             LUMO3_LOG(LUMO3_ZONE_MILESTONE, "Downloading of the package is completed\n");
             rc = 0;

@@ -57,6 +57,8 @@ class Lumo3DownLoadManager {
     // One perform into the record; the code, with a refused body as 22.
     int Perform(Lumo3DMFile* record);
     int DownloadAttempt(Lumo3DMFile* record, const char* url);
+    // Headers and body of the reply go through the record.
+    void SetReplyCallbacks(Lumo3DMFile* record);
     long ResponseCode();
     void NoteInvalidUrl();
     bool Ready(long attempts) const;

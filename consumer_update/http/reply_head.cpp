@@ -10,8 +10,8 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n')) {
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -96,7 +96,8 @@ bool ParseContentRange(std::string_view value, int64_t* first, int64_t* last, in
 }
 
 void ReplyHead::OnLine(const char* data, size_t size) {
-    const std::string_view line = (data == nullptr) ? std::string_view() : std::string_view(data, size);
+    const std::string_view line =
+        (data == nullptr) ? std::string_view() : std::string_view(data, size);
     const std::string_view body = Trim(line);
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
         *this = ReplyHead();

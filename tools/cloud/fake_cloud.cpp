@@ -156,15 +156,14 @@ FakeCloud::FakeCloud(int port) {
     const std::string script = std::string(QUARV_SOURCE_DIR) + "/tools/cloud/fake_cloud.py";
     const std::string portText = std::to_string(port);
     const std::string log = state_ + "/log";
-    const char* argv[] = {kPython, script.c_str(), "--state",       state_.c_str(),
+    const char* argv[] = {kPython,  script.c_str(),   "--state", state_.c_str(),
                           "--port", portText.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    const int rc = ::posix_spawn(&pid_, kPython, &actions, nullptr, const_cast<char**>(argv),
-                                 environ);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int rc =
+        ::posix_spawn(&pid_, kPython, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         pid_ = -1;
