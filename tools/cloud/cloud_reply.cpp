@@ -58,6 +58,14 @@ nlohmann::json SpecOf(const ReplyPacket& p) {
     return j;
 }
 
+nlohmann::json SpecOf(const std::vector<ReplyPacket>& packets) {
+    nlohmann::json spec = nlohmann::json::array();
+    for (const ReplyPacket& p : packets) {
+        spec.push_back(SpecOf(p));
+    }
+    return spec;
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -104,10 +112,7 @@ ReplyPacket RawString(const std::string& text) {
 }
 
 std::string BuildReply(const std::vector<ReplyPacket>& packets, const std::string& device) {
-    nlohmann::json spec = nlohmann::json::array();
-    for (const ReplyPacket& p : packets) {
-        spec.push_back(SpecOf(p));
-    }
+    const nlohmann::json spec = SpecOf(packets);
     const std::string specPath = NextPath("spec.json");
     const std::string outPath = NextPath("reply.json");
     {
@@ -127,7 +132,12 @@ std::string BuildReply(const std::vector<ReplyPacket>& packets, const std::strin
 }
 
 Rule ReplyRule(const std::vector<ReplyPacket>& packets, int times) {
-    return BodyRule(BuildReply(packets), times);
+    const nlohmann::json spec = SpecOf(packets);
+    Rule r;
+    r.method = "POST";
+    r.times = times;
+    r.reply = spec.dump();
+    return r;
 }
 
 Rule BodyRule(const std::string& body, int times, int status) {

@@ -42,7 +42,8 @@ ReplyPacket RawString(const std::string& text);
 // {"data":[...]} for the packets; throws when the builder fails.
 std::string BuildReply(const std::vector<ReplyPacket>& packets,
                        const std::string& device = "/dev/hd0");
-// A rule that answers the posts with that reply (built now, into a file).
+// A rule that answers the posts with that reply, encoded by the server when
+// the request comes (keys and ESN as the store holds them then).
 Rule ReplyRule(const std::vector<ReplyPacket>& packets, int times = -1);
 // A rule that answers the posts with `body` as it is.
 Rule BodyRule(const std::string& body, int times = -1, int status = 200);
