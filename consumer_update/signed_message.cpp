@@ -20,8 +20,11 @@ LumoPSignedResult OVRA_EncodeSignedMessage(const uint8_t* payload, uint32_t size
     }
     // The codec reads the payload through the header; it gets a copy of its own,
     // and an empty payload still a valid pointer.
-    std::vector<uint8_t> copy(payload, payload + (payload != nullptr ? size : 0));
-    copy.reserve(1);
+    const uint32_t n = payload != nullptr ? size : 0;
+    std::vector<uint8_t> copy(n > 0 ? n : 1);
+    if (n > 0) {
+        std::memcpy(copy.data(), payload, n);
+    }
     LumoPHeader hdr;
     std::memset(&hdr, 0, sizeof(hdr));
     hdr.flags.security_mode = LUMOP_SECURITY_SIGN;
@@ -33,7 +36,7 @@ LumoPSignedResult OVRA_EncodeSignedMessage(const uint8_t* payload, uint32_t size
     hdr.flags.protocol_version = 0;
     hdr.service_type = fields.service_type;
     hdr.cmd_ver_type = fields.cmd_ver_type;
-    hdr.payload_size = static_cast<uint32_t>(copy.size());
+    hdr.payload_size = n;
     hdr.payload_alloc_size = hdr.payload_size;
     const std::string esn = OVRA_Get_ESN_DPS();
     std::memcpy(hdr.esn, esn.data(), std::min(esn.size(), sizeof(hdr.esn)));

@@ -1,21 +1,11 @@
-// Services of subsystems that are not part of the program yet. Each one is
-// called by the frame, logs that the service is not available yet and fails;
-// the subsystem that provides it takes its definition out of
-// pending_services.cpp when it lands.
-//
-//   vehicle data:   OVRA_Handle_ReqstDil, OVRA_background_worker,
-//                   OVRA_SendDILRequst
+// What the frame calls of other subsystems: the DIL request of the vehicle
+// data (requesters of a log) and the callbacks of "OvraMgrThread".
 #pragma once
 
 #include <cstdint>
 
 #include "platform/qel_types.h"
-
-// Bodies of the plain threads "OvraDILReqHandlerThread" and "OVRA Background thread".
-void* OVRA_Handle_ReqstDil(void* arg);
-void* OVRA_background_worker(void* arg);
-// Asks the DIL request thread for a vehicle interrogator log; 0 when sent, else -2.
-int OVRA_SendDILRequst(uint32_t source);
+#include "vehicle_data/dil/dil_request.h"
 
 // Start and stop callbacks of "OvraMgrThread".
 eQelStatus OvraMgrOnStart(void* handle);

@@ -14,6 +14,7 @@
 #include "install/lst_model.h"
 #include "install/version_inf.h"
 #include "platform/kxlog.h"
+#include "vehicle_data/checksum/checksum_cache.h"
 #include "vehicle_data/diag_client.h"
 #include "vehicle_data/diag_responses.h"
 
@@ -98,6 +99,7 @@ int OVRA_Update_Utility_QPN(OVRA_Installer*, const char* archive, const char* pa
         KXLOG_ERR("Invalid Parameter passed");
         return -2;
     }
+    OVRA_DropAppsChecksumCache(partition);
     for (int run = 0; run < kPartitionToolRuns; ++run) {
         KXLOG_INFO("Installing %s on %s", archive, partition);
         if (OVRA_ExecuteQNXCommand({"/sbin/update_part", partition, archive}) == 0) {

@@ -135,11 +135,10 @@ TEST(DataBlobDids, EachAnswerGoesToItsFieldCutToItsWidth) {
         char (LumoData::*field)[25];
         std::string expected;
     } cases[] = {
-        {kDataBlobAppIdF111, 0, answer(0xF1, 0x11, 20), &LumoData::ecuCoreAssembly,
-         hex20.substr(0, 24)},
-        {kDataBlobAppIdF113, 0, answer(0xF1, 0x13, 2), &LumoData::ecuDeliveryAssembly, "a0a1"},
-        {kDataBlobAppIdF188, 0, answer(0xF1, 0x88, 0), &LumoData::softwareNumber, ""},
-        {kDataBlobAppIdF113, 0x31, answer(0xF1, 0x13, 4), &LumoData::ecuDeliveryAssembly, "0"},
+        {0xF111DB, 0, answer(0xF1, 0x11, 20), &LumoData::ecuCoreAssembly, hex20.substr(0, 24)},
+        {0xF113DB, 0, answer(0xF1, 0x13, 2), &LumoData::ecuDeliveryAssembly, "a0a1"},
+        {0xF188DB, 0, answer(0xF1, 0x88, 0), &LumoData::softwareNumber, ""},
+        {0xF113DB, 0x31, answer(0xF1, 0x13, 4), &LumoData::ecuDeliveryAssembly, "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -148,7 +147,7 @@ TEST(DataBlobDids, EachAnswerGoesToItsFieldCutToItsWidth) {
         EXPECT_EQ(OVRA_ReadBlobText(c.field), c.expected);
     }
     const std::vector<uint8_t> d704 = answer(0xD7, 0x04, 6);
-    EXPECT_TRUE(OVRA_StoreDataBlobAnswer(kDataBlobAppIdD704, 0, d704.data(), 9));
+    EXPECT_TRUE(OVRA_StoreDataBlobAnswer(0xD704DB, 0, d704.data(), 9));
     EXPECT_EQ(OVRA_ReadBlobText(&LumoData::checksum1), "a0a1a2a3");
 
     // An AppID of no field changes nothing.

@@ -95,6 +95,9 @@ class Peer {
     virtual std::vector<std::string> Subscriptions() const { return {}; }
     // The unit's process has ended: what the peer held for it (sessions) is gone.
     virtual void OnUnitEnded() {}
+    // The host stops: a peer that sends from threads of its own ends them here,
+    // while every peer is still hosted.
+    virtual void OnHostStopping() {}
 };
 
 }  // namespace quarv_sim

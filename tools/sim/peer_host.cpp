@@ -136,6 +136,9 @@ void PeerHost::Stop() {
     }
     watch_.reset();  // no greeting runs once the receivers stop
     for (auto& h : hosted_) {
+        h->peer->OnHostStopping();
+    }
+    for (auto& h : hosted_) {
         qel::Message stop;
         stop.internal = true;  // no peer can send one: it ends the receiving loop
         h->inbox->Push(std::move(stop));

@@ -10,6 +10,7 @@
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "vehicle_data/blob/lumo_data.h"
+#include "vehicle_data/interrogation/outbound_answer.h"
 #include "vehicle_data/snapshot/dil_records.h"
 
 namespace {
@@ -54,22 +55,30 @@ bool OVRA_StoreDataBlobAnswer(uint32_t appId, uint32_t status, const uint8_t* da
         OVRA_GetStrfrmOBdata(text, data, length);
     }
     KXLOG_INFO("SWHOOK:: DID value processed =%s, for appId=%X", text.c_str(), appId);
-    switch (appId) {
-        case kDataBlobAppIdF111:
+    // Fields in the order of the data-blob DIDs: F111, F113, F188, D704.
+    switch (OVRA_DataBlobIndex(appId)) {
+        case 0:
             OVRA_StoreBlobText(&LumoData::ecuCoreAssembly, text);
             return true;
-        case kDataBlobAppIdF113:
+        case 1:
             OVRA_StoreBlobText(&LumoData::ecuDeliveryAssembly, text);
             return true;
-        case kDataBlobAppIdF188:
+        case 2:
             OVRA_StoreBlobText(&LumoData::softwareNumber, text);
             return true;
-        case kDataBlobAppIdD704:
+        case 3:
             OVRA_StoreBlobText(&LumoData::checksum1, text);
             return true;
         default:
             KXLOG_ERR("SWHOOK:: Wrong AppId received!");
             return false;
+    }
+}
+
+void OVRA_Process_DataBolb_Status(const VSOutboundDiagResponsetoApp* answer) {
+    if (answer != nullptr) {
+        OVRA_StoreDataBlobAnswer(answer->AppID, answer->Status, answer->ADataBuffer,
+                                 answer->ADataBufferLength);
     }
 }
 

@@ -10,20 +10,17 @@
 #include "platform/qel_types.h"
 
 struct DilDeviceValues;
+struct VSOutboundDiagResponsetoApp;
 
-// AppIDs of the data-blob DID requests: the DID followed by the byte 0xDB.
-enum : uint32_t {
-    kDataBlobAppIdF111 = 0xF111DB,
-    kDataBlobAppIdF113 = 0xF113DB,
-    kDataBlobAppIdF188 = 0xF188DB,
-    kDataBlobAppIdD704 = 0xD704DB,
-};
 inline constexpr int kMacBytes = 6;
 
 // Stores one data-blob DID answer (Status 0: the data bytes after the DID as
-// hex text; else "0") in its field. False for an AppID of no field.
+// hex text; else "0") in the field of its AppID (the data-blob AppIDs of the
+// interrogation). False for an AppID of no field.
 bool OVRA_StoreDataBlobAnswer(uint32_t appId, uint32_t status, const uint8_t* data,
                               uint32_t length);
+// The same for an answer the DIL request thread was handed (437).
+void OVRA_Process_DataBolb_Status(const VSOutboundDiagResponsetoApp* answer);
 
 // MAC texts: Wi-Fi "%2x" per byte (always 17 characters), Bluetooth "%x".
 std::string OVRA_WifiMacText(const uint8_t mac[kMacBytes]);

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <string>
 
-inline constexpr const char* kDilLogFile = "/fs/images/ovra_cache/Interrogator_Log.xml";
+#include "vehicle_data/dil/dil_log.h"
+
+inline constexpr const char* kDilLogFile = kOvraInterrogatorLog;
 inline constexpr const char* kDilLogTempFile = "/fs/images/ovra_cache/Interrogator_Log.xml.tmp";
-inline constexpr const char* kDilBodyFile = "/fs/images/ovra_cache/Encoded_Interrogator_Log.xml";
+inline constexpr const char* kDilBodyFile = kOvraEncodedInterrogatorLog;
 inline constexpr const char* kDilLumopFile = "/fs/images/ovra_cache/Lumop_Interrogator_Log.xml";
 
 // A log larger than this is none the unit wrote.

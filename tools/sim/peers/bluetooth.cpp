@@ -12,6 +12,10 @@ void BluetoothPeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
     mac_.OnMessage(m, ctx);
 }
 
+void BluetoothPeer::OnSubscriber(const std::string& notification, PeerContext& ctx) {
+    ctx.Publish(notification);
+}
+
 QUARV_SIM_PEER(BluetoothPeer, BluetoothPeer::kQueue);
 
 }  // namespace quarv_sim
