@@ -11,7 +11,6 @@
 #include "consumer_update/lumop_ids.h"
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_file_utils.h"
-#include "frame/util/ovra_fs_flush.h"
 #include "install/package_hash.h"
 #include "platform/kxlog.h"
 #include "platform/read_file.h"
@@ -79,13 +78,15 @@ int ConsumerUpdate::OVRA_Write_BOM(const std::string& manifest) {
     KXLOG_ENTER();
     RemoveIfPresent(kCuManifestFile);
     int result = -2;
-    if (qel::WriteFileAtomic(kCuManifestTempFile, manifest) != 0) {
+    // Each step reaches the device through its own file and folder: no flush
+    // of every file system is needed on top.
+    if (qel::WriteFileDurable(kCuManifestTempFile, manifest) != 0) {
         KXLOG_ERR("File %s couldn't be open for writing", kCuManifestTempFile);
-    } else if (OVRA_RenameFile(kCuManifestTempFile, kCuManifestFile) != 0) {
+        RemoveIfPresent(kCuManifestTempFile);
+    } else if (qel::RenameDurable(kCuManifestTempFile, kCuManifestFile) != 0) {
         KXLOG_ERR("BOM Error: Couldn't rename %s as %s", kCuManifestTempFile, kCuManifestFile);
         RemoveIfPresent(kCuManifestTempFile);
     } else {
-        OVRA_FlushFileSystems();
         KXLOG_INFO("BOM Creation Success: renamed %s as %s", kCuManifestTempFile, kCuManifestFile);
         ovra_clear_cu_notcomplete();
         result = 0;
@@ -95,15 +96,15 @@ int ConsumerUpdate::OVRA_Write_BOM(const std::string& manifest) {
 }
 
 int ConsumerUpdate::StoreOdl(std::string_view odl) {
-    if (qel::WriteFileAtomic(kCuOdlNewFile, std::string(odl)) != 0) {
+    if (qel::WriteFileDurable(kCuOdlNewFile, std::string(odl)) != 0) {
         KXLOG_ERR("Unable to open file %s for writing..returning error !!!!\n", kCuOdlNewFile);
+        RemoveIfPresent(kCuOdlNewFile);
         return -2;
     }
-    OVRA_FlushFileSystems();
     std::lock_guard<std::recursive_mutex> hold(OVRA_DilFilesMutex());
     if (CheckIsNewODL() == 0) {
         KXLOG_INFO("ODL is same, so using the earlier ODL");
-    } else if (OVRA_RenameFile(kCuOdlNewFile, kCuOdlFile) == 0) {
+    } else if (qel::RenameDurable(kCuOdlNewFile, kCuOdlFile) == 0) {
         KXLOG_INFO("ODL Creation Success: renamed %s as %s", kCuOdlNewFile, kCuOdlFile);
     } else {
         KXLOG_ERR("ODL Error: Couldn't rename %s as %s", kCuOdlNewFile, kCuOdlFile);
@@ -292,7 +293,7 @@ ReplyOutcome ConsumerUpdate::DecodeCloudReply(void* app, const char* replyFile) 
         const CloudPacket packet = OVRA_DecodeCloudPacket(packets[i], hooks);
         ActOnPacket(i, packet, verdict);
     }
-    OVRA_FlushFileSystems();
+    // Every change of the reply has reached the device with its own step.
     const ReplyOutcome outcome = Conclude(app, verdict);
     KXLOG_EXIT();
     return outcome;

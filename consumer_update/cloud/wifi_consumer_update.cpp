@@ -113,10 +113,9 @@ ReplyOutcome WifiConsumerUpdate::PostAndDecode(void* app) {
         return ReplyOutcome::kFailed;
     }
     const ReplyOutcome outcome = DecodeCloudReply(app, kCuReplyFile);
-    // Read whole: no reply waits in the cache for a later exchange.
-    if (OVRA_IsFilePresent(kCuReplyFile) == 0) {
-        OVRA_Remove_SingleFile(kCuReplyFile);
-    }
+    // Read whole: no reply waits in the cache for a later exchange. One that a
+    // power cut brings back is emptied by the next post before it is read.
+    std::remove(kCuReplyFile);
     if (outcome == ReplyOutcome::kFailed) {
         KXLOG_ERR("Error in decoding ODL");
     }

@@ -163,6 +163,7 @@ int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* re
     HeaderList headers;
     Lumo3DMFile record;
     record.filename = replyFile;
+    record.durable = false;
     if (m_curl_handle != nullptr) {
         CURL* h = m_curl_handle;
         lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
