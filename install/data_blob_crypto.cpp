@@ -182,22 +182,31 @@ int EncryptFrom(BIO* input, const std::string& cert_path, unsigned char*& out_bu
 
 }  // namespace
 
+namespace {
+
+// The certificate first, then the input (null: it could not be opened).
+int EncryptInput(BIO* in, const char* in_name, const OVRA_DataBlobPaths& paths,
+                 unsigned char*& out_buffer, int& out_size) {
+    BioPtr input(in);
+    const std::string cert_path = ChooseCertificate(paths);
+    if (cert_path.empty()) {
+        return -2;
+    }
+    if (!input) {
+        KXLOG_ERR("Failed to open input file: %s for writing!", in_name);
+        ERR_clear_error();
+        return -2;
+    }
+    return EncryptFrom(input.release(), cert_path, out_buffer, out_size);
+}
+
+}  // namespace
+
 int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
                            const OVRA_DataBlobPaths& paths) {
     KXLOG_ENTER();
-    const std::string cert_path = ChooseCertificate(paths);
-    if (cert_path.empty()) {
-        KXLOG_EXIT();
-        return -2;
-    }
-    BIO* in = BIO_new_file(paths.blob.c_str(), "rb");
-    if (in == nullptr) {
-        KXLOG_ERR("Failed to open input file: %s for writing!", paths.blob.c_str());
-        ERR_clear_error();
-        KXLOG_EXIT();
-        return -2;
-    }
-    const int rc = EncryptFrom(in, cert_path, out_buffer, out_size);
+    const int rc = EncryptInput(BIO_new_file(paths.blob.c_str(), "rb"), paths.blob.c_str(), paths,
+                                out_buffer, out_size);
     KXLOG_EXIT();
     return rc;
 }
@@ -205,19 +214,12 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
 int OVRA_Encrypt_Data_Blob_Text(const std::string& text, unsigned char*& out_buffer, int& out_size,
                                 const OVRA_DataBlobPaths& paths) {
     KXLOG_ENTER();
-    const std::string cert_path = ChooseCertificate(paths);
-    if (cert_path.empty() || text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
         KXLOG_EXIT();
         return -2;
     }
-    BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (in == nullptr) {
-        KXLOG_ERR("Failed to open input file: %s for writing!", "(memory)");
-        ERR_clear_error();
-        KXLOG_EXIT();
-        return -2;
-    }
-    const int rc = EncryptFrom(in, cert_path, out_buffer, out_size);
+    const int rc = EncryptInput(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                "(memory)", paths, out_buffer, out_size);
     KXLOG_EXIT();
     return rc;
 }

@@ -7,7 +7,6 @@
 #include "consumer_update/wifi_client/wifi_reboot.h"
 #include "consumer_update/wifi_client/wifi_ssid.h"
 #include "frame/ovra_config.h"
-#include "frame/ovra_msgq.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@
 #include "frame/ovra_medium_info.h"
 #include "frame/ovra_persist.h"
 #include "platform/mc_inbox.h"
-#include "platform/mc_queue.h"
 #include "tests/common/test_files.h"
 #include "tests/platform/qel_test_support.h"
 #include "tests/platform/unitroot_support.h"
@@ -61,43 +59,16 @@ class WifiHandlers : public ::testing::Test {
     void SetUp() override {
         QUARV_REQUIRE_UNITROOT();
         ASSERT_TRUE(manager_.Ok());
-        main_.Run([this](void* h) {
-            Bind(h, kConnectedCmd, &OVRA_WIFIConnected);
-            Bind(h, kDisconnectedCmd, &OnWiFiDisconnected);
-        });
-    }
-    void Bind(void* h, uint32_t command, eQelStatus (*handler)(void*)) {
-        QelAttachCallbackToDispatcher(h, "TEST_PEER", command, [this, handler](void* hh) {
-            const eQelStatus status = handler(hh);
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_.push_back(status);
-            return 0;
-        });
+        probe_.Bind(kConnectedCmd, &OVRA_WIFIConnected);
+        probe_.Bind(kDisconnectedCmd, &OnWiFiDisconnected);
     }
     eQelStatus Deliver(uint32_t command, const Bytes& data) {
-        size_t before;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            before = results_.size();
-        }
-        McHandle h = McOpenSender("USBUPDT_MID");
-        EXPECT_NE(h, nullptr);
-        EXPECT_EQ(McSend(h, "TEST_PEER", command, static_cast<uint32_t>(data.size()),
-                         data.empty() ? nullptr : data.data()),
-                  0);
-        McClose(h);
-        qeltest::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return results_.size() > before;
-        });
-        std::lock_guard<std::mutex> lock(mutex_);
-        return results_.size() > before ? results_[before] : 99;
+        return probe_.Deliver(command, data);
     }
 
     Queue manager_{"OvraMgrThread"};
     qeltest::MainDispatcher main_{"USBUPDT_MID"};
-    std::mutex mutex_;
-    std::vector<eQelStatus> results_;
+    qeltest::HandlerProbe probe_{&main_};
 };
 
 TEST_F(WifiHandlers, EachConnectionNoticeGivesTheManagerItsMediumRecord) {

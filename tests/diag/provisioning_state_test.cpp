@@ -8,14 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "consumer_update/wifi_client/wifi_client.h"
 #include "consumer_update/wifi_client/wifi_connection.h"
 #include "platform/mc_inbox.h"
-#include "platform/mc_queue.h"
 #include "tests/common/test_files.h"
 #include "tests/platform/qel_test_support.h"
 #include "tests/platform/unitroot_support.h"
@@ -38,26 +36,9 @@ class Handler {
     Handler(const char* peer, eQelStatus (*handler)(void*)) {
         eQelStatus st = QEL_STATUS_SUCCESS;
         peer_ = qel::Inbox::Open(peer, &st);
-        main_.Run([this, handler](void* h) {
-            QelAttachCallbackToDispatcher(h, "TEST_PEER", kCommand, [this, handler](void* hh) {
-                handler(hh);
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++handled_;
-                return 0;
-            });
-        });
+        probe_.Bind(kCommand, handler);
     }
-    void Deliver(const Bytes& data) {
-        McHandle h = McOpenSender("USBUPDT_MID");
-        ASSERT_NE(h, nullptr);
-        ASSERT_EQ(McSend(h, "TEST_PEER", kCommand, static_cast<uint32_t>(data.size()), data.data()),
-                  0);
-        McClose(h);
-        ASSERT_TRUE(qeltest::WaitFor([this] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return handled_ > 0;
-        }));
-    }
+    void Deliver(const Bytes& data) { ASSERT_NE(probe_.Deliver(kCommand, data), 99); }
     bool Next(qel::Message* m, int ms) {
         return peer_ != nullptr && peer_->PopUntil(Clock::now() + std::chrono::milliseconds(ms), m);
     }
@@ -65,8 +46,7 @@ class Handler {
   private:
     std::unique_ptr<qel::Inbox> peer_;
     qeltest::MainDispatcher main_{"USBUPDT_MID"};
-    std::mutex mutex_;
-    int handled_ = 0;
+    qeltest::HandlerProbe probe_{&main_};
 };
 
 Bytes Trigger() {

@@ -72,6 +72,19 @@ class DilInterrogation : public dil_test::DilThreadTest {
         ::unlink(kOvraInterrogatorLog);
         ::unlink(kOvraEncodedInterrogatorLog);
     }
+    // The answers the ECUs sent since `mark`, those of `appId` only when given.
+    std::vector<quarv_sim::SimMessage> EcuAnswers(uint64_t mark, const char* appId = nullptr) {
+        quarv_sim::MessageMatch m{"USBUPDT_MID",
+                                  0xF00Au,
+                                  std::string(OutboundDiagPeer::kQueue),
+                                  std::nullopt,
+                                  quarv_sim::Direction::kSent,
+                                  {}};
+        if (appId != nullptr) {
+            m.fields = {{"appId", appId}};
+        }
+        return sim_.GetJournal().Matching(m, mark);
+    }
     // The outbound requests of the generation, by UDS bytes.
     size_t Sent(const std::string& uds, uint8_t target) {
         size_t n = 0;
@@ -98,13 +111,7 @@ TEST_F(DilInterrogation, AFastDtcAnswerBeforeASlowAvailabilityAnswerSettlesItsOw
     ExpectPresent(0x727, Dtcs(1023, 0x0A000001));
     EXPECT_EQ(dil_test::LogCount(log.Lines(), "did not answer"), 0u);
     // The order the test relies on did happen: 726's DTC answer came before 727's availability.
-    const auto sent =
-        sim_.GetJournal().Matching(quarv_sim::MessageMatch{"USBUPDT_MID",
-                                                           0xF00Au,
-                                                           std::string(OutboundDiagPeer::kQueue),
-                                                           std::nullopt,
-                                                           quarv_sim::Direction::kSent,
-                                                           {}});
+    const auto sent = EcuAnswers(0);
     ASSERT_GE(sent.size(), 4u);
     size_t dtc726 = 0;
     size_t avail727 = 0;
@@ -259,14 +266,7 @@ TEST_F(DilInterrogation, LateAnswersOfAnEarlierGenerationCountNowhere) {
     const uint64_t mark = sim_.Mark();
     EXPECT_EQ(Status(), 1);
     ExpectPresent(0x726, {0x22222222, 0x33333333});
-    const auto sent =
-        sim_.GetJournal().Matching(quarv_sim::MessageMatch{"USBUPDT_MID",
-                                                           0xF00Au,
-                                                           std::string(OutboundDiagPeer::kQueue),
-                                                           std::nullopt,
-                                                           quarv_sim::Direction::kSent,
-                                                           {{"appId", "0x726"}}},
-                                   mark);
+    const auto sent = EcuAnswers(mark, "0x726");
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].Field("data").substr(0, 4), "5902") << "the late answer came first";
     EXPECT_EQ(sent[0].Field("data").substr(6, 8), "11111111");

@@ -149,7 +149,7 @@ class DiagMalformed : public ::testing::Test {
     Tester tester_{&sim_};
 };
 
-TEST_F(DiagMalformed, EveryFormOfEveryRoutineIsAnsweredAsItsPartSays) {
+TEST_F(DiagMalformed, EveryFormOfEveryRoutineIsAnsweredAsAnUnreadableOrAReadableRequest) {
     for (const Refusal& r : Refusals()) {
         for (const Form& f : kForms) {
             SCOPED_TRACE(std::to_string(r.id) + ", " + f.what);

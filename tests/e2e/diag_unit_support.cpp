@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "tests/common/test_files.h"
 #include "tests/e2e/e2e_support.h"
@@ -61,24 +60,6 @@ ScenarioOptions QuarvOptions() {
     ScenarioOptions o = e2e::OptionsFor(e2e::Unit::kQuarv);
     o.unitEnvironment = {"QEL_LOG_ZONES=all", "QEL_TIME_SCALE=0.05"};
     return o;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-std::string LogWith(const Scenario& sim, const std::string& text, size_t count) {
-    const auto end = std::chrono::steady_clock::now() + e2e::kWait;
-    std::string log = sim.UnitLog();
-    while (Count(log, text) < count && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        log = sim.UnitLog();
-    }
-    return log;
 }
 
 bool StartAwake(Scenario* sim) {

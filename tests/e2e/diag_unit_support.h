@@ -59,10 +59,6 @@ class Tester {
     uint8_t next_ = 1;
 };
 
-// The unit's log once `text` shows in it `count` times (or after the wait);
-// lines follow the work they report.
-std::string LogWith(const quarv_sim::Scenario& sim, const std::string& text, size_t count = 1);
-size_t Count(const std::string& text, const std::string& what);
 // Starts the unit and waits until it has woken up.
 bool StartAwake(quarv_sim::Scenario* sim);
 

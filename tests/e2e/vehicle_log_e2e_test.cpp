@@ -45,6 +45,7 @@ class VehicleLogE2E : public ::testing::Test {
         schema_ = vlog_test::WriteSnapshotSchema(dir_);
         ASSERT_TRUE(sim_.Start()) << sim_.Error();
         ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, 0xF301), e2e::kWait));
+        ASSERT_TRUE(e2e::DilThreadListens(sim_));
         sim_.Peer<OutboundDiagPeer>()->SetEcu(OutboundDiagPeer::kUnitAddress,
                                               OutboundDiagPeer::UnitItself());
     }
@@ -62,9 +63,7 @@ class VehicleLogE2E : public ::testing::Test {
             sim_.WaitFor(Received(UtilityPeer::kQueue, UtilityPeer::kLogDone), kLogWait, mark));
     }
     void ExpectSoundLogAndBody(vlog_test::UploadFields* fields) {
-        std::string err;
-        EXPECT_EQ(vlog_test::Xmllint(kLog, schema_, &err), 0) << err;
-        EXPECT_TRUE(vlog_test::CheckUpload(kBody, kLog, fields)) << fields->problem;
+        vlog_test::ExpectSoundLogAndBody(kLog, kBody, schema_, fields);
     }
     std::vector<std::string> BlobLines(const vlog_test::LogDocument& log) {
         const auto blob = log.Texts("//d2p1:LumoData");
@@ -79,6 +78,8 @@ class VehicleLogE2E : public ::testing::Test {
 };
 
 TEST_F(VehicleLogE2E, ARequestEndsWithTheLogAndItsBodyInTheCache) {
+    // The free memory the unit's operating system reports, as the simulator sets it.
+    ASSERT_TRUE(sim_.SetUnitControl("proc_free_memory", "123456789"));
     RequestLog();
     vlog_test::UploadFields first;
     ExpectSoundLogAndBody(&first);
@@ -98,6 +99,8 @@ TEST_F(VehicleLogE2E, ARequestEndsWithTheLogAndItsBodyInTheCache) {
                   std::vector<std::string>{vlog_test::kTestEsn});
         EXPECT_EQ(log.Texts("/p:OTAModuleSnapShot/p:VIN"),
                   std::vector<std::string>{"WVWZZZ0S1MUL4TED1"});
+        EXPECT_EQ(log.Texts("//d2p1:AdditionalAttributes/@RAM"),
+                  std::vector<std::string>{"123456789"});
         const auto lines = BlobLines(log);
         ASSERT_EQ(lines.size(), 30u);
         // The unit's answer to F111 ("NU5T-14G371-FBC"), cut to the field's 24 digits.

@@ -89,8 +89,10 @@ class VehicleLogPowerCut : public ::testing::Test {
         std::string error;
         EXPECT_TRUE(snapshot_.Restore(&error)) << error;
         ::unlink(kSteps.c_str());
+        const size_t logFrom = sim.UnitLog().size();
         EXPECT_TRUE(sim.Start()) << sim.Error();
         EXPECT_TRUE(sim.WaitFor(Received(PowerManagerPeer::kQueue, 0xF301), e2e::kWait));
+        EXPECT_TRUE(e2e::DilThreadListens(sim, logFrom));
         sim.Peer<OutboundDiagPeer>()->SetEcu(OutboundDiagPeer::kUnitAddress,
                                              OutboundDiagPeer::UnitItself());
         return StepsAtRest();
@@ -107,14 +109,13 @@ class VehicleLogPowerCut : public ::testing::Test {
     void ExpectNoHalfFile(const std::string& where) {
         SCOPED_TRACE(where);
         const bool log = qel_test::Exists(kLog);
-        if (log) {
+        const bool body = qel_test::Exists(kBody);
+        EXPECT_TRUE(log || !body) << "a body without its log";
+        if (body) {
+            vlog_test::ExpectSoundLogAndBody(kLog, kBody, schema_);
+        } else if (log) {
             std::string err;
             EXPECT_EQ(vlog_test::Xmllint(kLog, schema_, &err), 0) << err;
-        }
-        if (qel_test::Exists(kBody)) {
-            EXPECT_TRUE(log) << "a body without its log";
-            vlog_test::UploadFields f;
-            EXPECT_TRUE(vlog_test::CheckUpload(kBody, kLog, &f)) << f.problem;
         }
     }
 
@@ -166,9 +167,9 @@ TEST_F(VehicleLogPowerCut, ACutAtAnyStepLeavesNoHalfLogToPost) {
         ExpectNoHalfFile(where);
 
         // The next start serves the next request with a sound log and body.
+        const size_t logFrom = sim.UnitLog().size();
         ASSERT_TRUE(sim.Restart()) << where << ": " << sim.Error();
-        ASSERT_TRUE(
-            sim.WaitFor(Received(PowerManagerPeer::kQueue, 0xF301), e2e::kWait, sim.Mark()));
+        ASSERT_TRUE(e2e::DilThreadListens(sim, logFrom)) << where;
         const uint64_t again = sim.Mark();
         ASSERT_TRUE(RequestLog(sim));
         ASSERT_TRUE(LogDone(sim, again)) << where;

@@ -24,7 +24,9 @@
 
 using namespace quarv_sim;
 using namespace diag_e2e;
+using e2e::Count;
 using e2e::kWait;
+using e2e::LogWith;
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <gtest/gtest.h>
+
 namespace vlog_test {
 
 namespace {
@@ -186,6 +188,17 @@ std::string WriteSnapshotSchema(const qel_test::TempDir& dir) {
   </xs:element>
 </xs:schema>
 )");
+}
+
+void ExpectSoundLogAndBody(const std::string& log, const std::string& body,
+                           const std::string& schema, UploadFields* fields) {
+    EXPECT_TRUE(LogDocument(log).Ok()) << log;
+    std::string err;
+    EXPECT_EQ(Xmllint(log, "", &err), 0) << err;
+    EXPECT_EQ(Xmllint(log, schema, &err), 0) << err;
+    UploadFields own;
+    UploadFields* f = fields != nullptr ? fields : &own;
+    EXPECT_TRUE(CheckUpload(body, log, f)) << f->problem;
 }
 
 int Xmllint(const std::string& file, const std::string& schema, std::string* err) {

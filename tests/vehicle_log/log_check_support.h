@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/common/test_files.h"
+#include "tests/vehicle_log/upload_check_support.h"
 
 namespace vlog_test {
 
@@ -30,6 +31,12 @@ class LogDocument {
 // The log's schema as its description gives it, written into `dir`; the path
 // of its main file.
 std::string WriteSnapshotSchema(const qel_test::TempDir& dir);
+// The log well-formed and valid for libxml2 and xmllint (against the schema at
+// `schema`) and the body decoding to it; the body's header fields in `fields`
+// when given. Failures are the test's.
+void ExpectSoundLogAndBody(const std::string& log, const std::string& body,
+                           const std::string& schema, UploadFields* fields = nullptr);
+
 // `xmllint --noout` of the file (with --schema when given): its exit status,
 // its messages in `err`.
 int Xmllint(const std::string& file, const std::string& schema = "", std::string* err = nullptr);

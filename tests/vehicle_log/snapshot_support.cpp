@@ -3,12 +3,17 @@
 #include <chrono>
 #include <cstring>
 
+#include "frame/ovra_globals.h"
+#include "platform/bounded_copy.h"
 #include "platform/mc_queue.h"
 #include "platform/qel_dispatcher.h"
+#include "tests/vehicle_log/log_check_support.h"
 #include "vehicle_data/diag_records.h"
+#include "vehicle_data/dil/dil_log.h"
 #include "vehicle_data/interrogation/outbound_answer.h"
 #include "vehicle_data/interrogation/outbound_router.h"
 #include "vehicle_data/odl/odl_reader.h"
+#include "vehicle_data/snapshot/dil_files.h"
 
 namespace vlog_test {
 
@@ -111,6 +116,25 @@ void EcuBench::Serve() {
         data.insert(data.end(), value->second.begin(), value->second.end());
         Answer(r.TargetAddress, r.AppID, 0, data);
     }
+}
+
+void LogWriterTest::SetUp() {
+    MakeCacheDirs();
+    ASSERT_TRUE(WriteProvisioning());
+    ASSERT_TRUE(cert_.Ok());
+    qel::CopyBounded(vindata, kVin);
+    schema_ = WriteSnapshotSchema(dir_);
+}
+
+int LogWriterTest::Write(const std::string& odl, bool available,
+                         const std::vector<uint32_t>& dtcs) {
+    EXPECT_TRUE(ReadOdl(&tree_, odl));
+    SetAvailable(&tree_, available, dtcs);
+    return OVRA_CreateDIL(&tree_);
+}
+
+void LogWriterTest::ExpectSound() {
+    ExpectSoundLogAndBody(kDilLogFile, kDilBodyFile, schema_);
 }
 
 bool ReadOdl(odl_parsing* tree, const std::string& text) {

@@ -26,35 +26,17 @@ using vlog_test::EcuScript;
 using vlog_test::LogDocument;
 using vlog_test::OdlRow;
 
-class LogTable : public ::testing::Test {
+class LogTable : public vlog_test::LogWriterTest {
   protected:
-    void SetUp() override {
-        vlog_test::MakeCacheDirs();
-        ASSERT_TRUE(vlog_test::WriteProvisioning());
-        ASSERT_TRUE(cert_.Ok());
-        qel::CopyBounded(vindata, "1HGCM82633A004352");
-        schema_ = vlog_test::WriteSnapshotSchema(dir_);
-    }
+    // Every node available with two DTCs; the log and body must be sound and UTF-8.
     void WriteAndCheck(const std::string& odl) {
-        ASSERT_TRUE(vlog_test::ReadOdl(&tree_, odl));
-        vlog_test::SetAvailable(&tree_, true, {0x00000001, 0xFFFFFFFF});
-        ASSERT_EQ(OVRA_CreateDIL(&tree_), 0);
-        std::string err;
-        EXPECT_EQ(vlog_test::Xmllint(kDilLogFile, "", &err), 0) << err;
-        EXPECT_EQ(vlog_test::Xmllint(kDilLogFile, schema_, &err), 0) << err;
-        vlog_test::UploadFields f;
-        EXPECT_TRUE(vlog_test::CheckUpload(kDilBodyFile, kDilLogFile, &f)) << f.problem;
+        ASSERT_EQ(Write(odl, true, {0x00000001, 0xFFFFFFFF}), 0);
+        ExpectSound();
         std::string decoded;
         EXPECT_EQ(vlog_test::Python("import sys; open(sys.argv[1], 'rb').read().decode('utf-8')",
                                     {kDilLogFile}, &decoded),
                   0);
     }
-
-    qel_test::TempDir dir_;
-    std::string schema_;
-    vlog_test::ModuleCertificate cert_;
-    vlog_test::EcuBench ecus_;
-    odl_parsing tree_;
 };
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t first, uint8_t step) {
@@ -146,14 +128,9 @@ TEST_F(LogTable, SixtyFourEcusOfTwentyThreeDids) {
 }
 
 TEST_F(LogTable, UnsupportedDidsAndSilentEcus) {
-    EcuScript none;  // every DID answered negatively
-    EcuScript status2;
-    status2.mode = EcuScript::Mode::kStatus2;
-    EcuScript silent;
-    silent.mode = EcuScript::Mode::kSilent;
-    ecus_.SetEcu(0x11, none);
-    ecus_.SetEcu(0x12, status2);
-    ecus_.SetEcu(0x13, silent);
+    ecus_.SetEcu(0x11, EcuScript());  // every DID answered negatively
+    ecus_.SetEcu(0x12, EcuScript::Status2());
+    ecus_.SetEcu(0x13, EcuScript::Silent());
     WriteAndCheck(vlog_test::OdlText({"711", "712", "713"}, vlog_test::ReferenceRows()));
     LogDocument log(kDilLogFile);
     EXPECT_EQ(log.Count("//d2p1:DID[d2p1:Response='Blank']"), 3u * 23u);
@@ -161,10 +138,7 @@ TEST_F(LogTable, UnsupportedDidsAndSilentEcus) {
 
 // A save the file system can't hold must not leave a log to post.
 TEST_F(LogTable, ASaveThatCantCompleteLeavesNoLog) {
-    ASSERT_TRUE(
-        vlog_test::ReadOdl(&tree_, vlog_test::OdlText({"7D0"}, vlog_test::ReferenceRows())));
-    vlog_test::SetAvailable(&tree_, false);
-    ASSERT_EQ(OVRA_CreateDIL(&tree_), 0);
+    ASSERT_EQ(Write(vlog_test::OdlText({"7D0"}, vlog_test::ReferenceRows()), false), 0);
     ASSERT_TRUE(qel_test::Exists(kDilLogFile));
     // Files can't grow beyond 2 KiB from here: the log does not fit.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -183,9 +157,7 @@ TEST_F(LogTable, ASaveThatCantCompleteLeavesNoLog) {
 
 TEST_F(LogTable, AVinWithoutTerminatorIsCutToItsLength) {
     std::memset(vindata, 'A', sizeof(vindata));
-    ASSERT_TRUE(
-        vlog_test::ReadOdl(&tree_, vlog_test::OdlText({"7D0"}, vlog_test::ReferenceRows())));
-    ASSERT_EQ(OVRA_CreateDIL(&tree_), 0);
+    ASSERT_EQ(Write(vlog_test::OdlText({"7D0"}, vlog_test::ReferenceRows()), false), 0);
     LogDocument log(kDilLogFile);
     EXPECT_EQ(log.Texts("/p:OTAModuleSnapShot/p:VIN"),
               std::vector<std::string>{std::string(17, 'A')});

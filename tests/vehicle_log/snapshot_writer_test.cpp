@@ -28,44 +28,19 @@ using vlog_test::EcuScript;
 using vlog_test::LogDocument;
 using vlog_test::OdlRow;
 
-constexpr const char* kVin = "1HGCM82633A004352";
 const std::string kDid = "//d2p1:DID[@didValue='";
 
-class SnapshotWriter : public ::testing::Test {
+class SnapshotWriter : public vlog_test::LogWriterTest {
   protected:
     void SetUp() override {
-        vlog_test::MakeCacheDirs();
-        ASSERT_TRUE(vlog_test::WriteProvisioning());
-        ASSERT_TRUE(cert_.Ok());
-        qel::CopyBounded(vindata, kVin);
+        LogWriterTest::SetUp();
         OVRA_StoreBlobText(&LumoData::btMac, std::string("a:1b:2c:3d:4e:5f"));
         OVRA_StoreBlobText(&LumoData::wifiMac, std::string(" a:1b:2c:3d:4e:5f"));
-        schema_ = vlog_test::WriteSnapshotSchema(dir_);
-    }
-    // Writes the log from the ODL text (every node available or not).
-    int Write(const std::string& odl, bool available, const std::vector<uint32_t>& dtcs = {}) {
-        EXPECT_TRUE(vlog_test::ReadOdl(&tree_, odl));
-        vlog_test::SetAvailable(&tree_, available, dtcs);
-        return OVRA_CreateDIL(&tree_);
-    }
-    // The log is well-formed and valid for both checkers, and its body decodes to it.
-    void ExpectSound() {
-        std::string err;
-        EXPECT_EQ(vlog_test::Xmllint(kDilLogFile, "", &err), 0) << err;
-        EXPECT_EQ(vlog_test::Xmllint(kDilLogFile, schema_, &err), 0) << err;
-        vlog_test::UploadFields f;
-        EXPECT_TRUE(vlog_test::CheckUpload(kDilBodyFile, kDilLogFile, &f)) << f.problem;
     }
     std::string Response(const LogDocument& log, const std::string& did) {
         const auto texts = log.Texts(kDid + did + "']/d2p1:Response");
         return texts.empty() ? "(none)" : texts[0];
     }
-
-    qel_test::TempDir dir_;
-    std::string schema_;
-    vlog_test::ModuleCertificate cert_;
-    vlog_test::EcuBench ecus_;
-    odl_parsing tree_;
 };
 
 TEST_F(SnapshotWriter, TheUnitsNodeFromTheReferenceOdl) {
@@ -217,13 +192,9 @@ TEST_F(SnapshotWriter, EveryAnswerToTheAwaitedDidEndsItsWait) {
     EcuScript stale;
     stale.staleFirst = 2;
     stale.dids = {{0xF110, {'O', 'K'}}, {0xF111, {'G', 'O'}}, {0xF113, {'!'}}};
-    EcuScript status2;
-    status2.mode = EcuScript::Mode::kStatus2;
-    EcuScript silent;
-    silent.mode = EcuScript::Mode::kSilent;
     ecus_.SetEcu(0x10, stale);
-    ecus_.SetEcu(0x20, status2);
-    ecus_.SetEcu(0x30, silent);
+    ecus_.SetEcu(0x20, EcuScript::Status2());
+    ecus_.SetEcu(0x30, EcuScript::Silent());
     ASSERT_EQ(Write(vlog_test::OdlText({"710", "720", "730"}, rows), true), 0);
     ExpectSound();
     LogDocument log(kDilLogFile);

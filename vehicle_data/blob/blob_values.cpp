@@ -44,6 +44,21 @@ bool ReadMac(void* app, uint8_t mac[kMacBytes], eQelStatus* status) {
     return *status == QEL_STATUS_SUCCESS;
 }
 
+// A MAC answer into its blob field, as `text` prints it.
+eQelStatus UpdateMac(void* app, char (LumoData::*field)[18],
+                     std::string (*text)(const uint8_t mac[kMacBytes])) {
+    KXLOG_ENTER();
+    uint8_t mac[kMacBytes] = {};
+    eQelStatus status;
+    if (ReadMac(app, mac, &status)) {
+        const std::string printed = text(mac);
+        OVRA_StoreBlobText(field, printed);
+        KXLOG_INFO("received MAC: %s", printed.c_str());
+    }
+    KXLOG_EXIT();
+    return status;
+}
+
 }  // namespace
 
 bool OVRA_StoreDataBlobAnswer(uint32_t appId, uint32_t status, const uint8_t* data,
@@ -91,29 +106,11 @@ std::string OVRA_BtMacText(const uint8_t mac[kMacBytes]) {
 }
 
 eQelStatus OVRA_DIL_UpdateWfMAC(void* app) {
-    KXLOG_ENTER();
-    uint8_t mac[kMacBytes] = {};
-    eQelStatus status;
-    if (ReadMac(app, mac, &status)) {
-        const std::string text = OVRA_WifiMacText(mac);
-        OVRA_StoreBlobText(&LumoData::wifiMac, text);
-        KXLOG_INFO("received MAC: %s", text.c_str());
-    }
-    KXLOG_EXIT();
-    return status;
+    return UpdateMac(app, &LumoData::wifiMac, &OVRA_WifiMacText);
 }
 
 eQelStatus OVRA_DIL_UpdateBtMAC(void* app) {
-    KXLOG_ENTER();
-    uint8_t mac[kMacBytes] = {};
-    eQelStatus status;
-    if (ReadMac(app, mac, &status)) {
-        const std::string text = OVRA_BtMacText(mac);
-        OVRA_StoreBlobText(&LumoData::btMac, text);
-        KXLOG_INFO("received MAC: %s", text.c_str());
-    }
-    KXLOG_EXIT();
-    return status;
+    return UpdateMac(app, &LumoData::btMac, &OVRA_BtMacText);
 }
 
 void OVRA_RequestWifiMac() {

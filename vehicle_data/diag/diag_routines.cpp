@@ -24,7 +24,9 @@ typedef int (*Response)(uint32_t, uint8_t, const uint8_t*, uint16_t);
 std::vector<uint8_t> TextField(const char* text, size_t width) {
     std::vector<uint8_t> field(width, 0);
     const size_t n = text != nullptr ? strnlen(text, width - 1) : 0;
-    std::memcpy(field.data(), text, n);
+    if (n > 0) {
+        std::memcpy(field.data(), text, n);
+    }
     return field;
 }
 
@@ -93,49 +95,50 @@ uint32_t ConfiguredRebootRetries() {
     return count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
+// A DID answered with one text or not at all, and what its handler logs.
+struct TextDid {
+    Response send;
+    uint16_t width;
+    const char* readError;    // the request can't be read (null: nothing logged)
+    const char* unavailable;  // there is no value (null: nothing logged)
+    const char* value;        // format of the value's line
+    const char* sent;
+    const char* notSent;  // null: nothing logged
+};
+
+// Reads the request, takes the value and answers it; without a request or a
+// value there is no answer.
+template <typename Value>
+eQelStatus AnswerTextDid(void* app, const TextDid& did, Value value) {
+    KXLOG_ENTER();
+    DiagRoutineMessage request;
+    const int read = OVRA_ReadDiagRoutineMessage(app, &request);
+    if (read != 0) {
+        if (did.readError != nullptr) {
+            KXLOG_ERR("%s", did.readError);
+        }
+        return read;
+    }
+    std::string text;
+    if (!value(&text)) {
+        if (did.unavailable != nullptr) {
+            KXLOG_ERR("%s", did.unavailable);
+        }
+        return -2;
+    }
+    KXLOG_INFO(did.value, text.c_str());
+    const int sent = Answer(did.send, kDiagStatusSuccess, request.transactionId,
+                            TextField(text.c_str(), did.width));
+    if (sent == 0) {
+        KXLOG_INFO("%s", did.sent);
+    } else if (did.notSent != nullptr) {
+        KXLOG_ERR("%s", did.notSent);
+    }
+    KXLOG_EXIT();
+    return sent;
+}
+
 }  // namespace
-
-eQelStatus OVRA_OS_VERSION_DATA_DiagnosticCB(void* app) {
-    KXLOG_ENTER();
-    DiagRoutineMessage request;
-    const int read = OVRA_ReadDiagRoutineMessage(app, &request);
-    if (read != 0) {
-        return read;
-    }
-    if (Get_QPN_OS_Ver_App() != 0) {
-        return -2;
-    }
-    KXLOG_INFO("DID FD02: OS VERSION = %s", APP_OS_VERSION);
-    const int sent = Answer(&OVRA_DiagResponse_173, kDiagStatusSuccess, request.transactionId,
-                            TextField(APP_OS_VERSION, kDiagOsVersionBytes));
-    if (sent == 0) {
-        KXLOG_INFO("DID FD02 is successfully sent to Diag module");
-    }
-    KXLOG_EXIT();
-    return sent;
-}
-
-eQelStatus OVRA_CCPU_PART_NUMBER_DiagnosticCB(void* app) {
-    KXLOG_ENTER();
-    DiagRoutineMessage request;
-    const int read = OVRA_ReadDiagRoutineMessage(app, &request);
-    if (read != 0) {
-        KXLOG_ERR("Error : QelGetMsgData!!");
-        return read;
-    }
-    if (Get_QPN_OS_Ver_App() != 0) {
-        KXLOG_ERR("APP QPN is not available");
-        return -2;
-    }
-    KXLOG_INFO("DID 8033: QPN = %s", APP_QPN);
-    const int sent = Answer(&OVRA_DiagResponse_174, kDiagStatusSuccess, request.transactionId,
-                            TextField(APP_QPN, kDiagPartNumberBytes));
-    if (sent == 0) {
-        KXLOG_INFO("DID 8033 is successfully sent to Diag module");
-    }
-    KXLOG_EXIT();
-    return sent;
-}
 
 eQelStatus OVRA_ReadCCPUImageVersion(void* app) {
     KXLOG_ENTER();
@@ -260,27 +263,45 @@ eQelStatus OVRA_Provisioning_Event1_DiagnosticCB(void* app) {
     return result == 0 ? sent : result;
 }
 
+eQelStatus OVRA_OS_VERSION_DATA_DiagnosticCB(void* app) {
+    static const TextDid kFd02 = {&OVRA_DiagResponse_173,
+                                  kDiagOsVersionBytes,
+                                  nullptr,
+                                  nullptr,
+                                  "DID FD02: OS VERSION = %s",
+                                  "DID FD02 is successfully sent to Diag module",
+                                  nullptr};
+    return AnswerTextDid(app, kFd02, [](std::string* text) {
+        *text = APP_OS_VERSION;
+        return Get_QPN_OS_Ver_App() == 0;
+    });
+}
+
+eQelStatus OVRA_CCPU_PART_NUMBER_DiagnosticCB(void* app) {
+    static const TextDid k8033 = {&OVRA_DiagResponse_174,
+                                  kDiagPartNumberBytes,
+                                  "Error : QelGetMsgData!!",
+                                  "APP QPN is not available",
+                                  "DID 8033: QPN = %s",
+                                  "DID 8033 is successfully sent to Diag module",
+                                  nullptr};
+    return AnswerTextDid(app, k8033, [](std::string* text) {
+        const bool available = Get_QPN_OS_Ver_App() == 0;
+        *text = APP_QPN;
+        return available;
+    });
+}
+
 eQelStatus OVRA_ECU_SERIAL_NUMBER_DiagnosticCB(void* app) {
-    KXLOG_ENTER();
-    DiagRoutineMessage request;
-    const int read = OVRA_ReadDiagRoutineMessage(app, &request);
-    if (read != 0) {
-        KXLOG_ERR("Error : QelGetMsgData!!");
-        return read;
-    }
-    const std::string esn = OVRA_Get_ESN_DPS();
-    if (esn.empty()) {
-        KXLOG_ERR("Error : NO ESN value in DPS!!");
-        return -2;
-    }
-    KXLOG_INFO("DID F141: ECU SERIAL NUMBER = %s", esn.c_str());
-    const int sent = Answer(&OVRA_DiagResponse_190, kDiagStatusSuccess, request.transactionId,
-                            TextField(esn.c_str(), kDiagEsnBytes));
-    if (sent == 0) {
-        KXLOG_INFO("DID F141 is successfully sent to Diag module");
-    } else {
-        KXLOG_ERR("DID F141 is not sent to Diag module");
-    }
-    KXLOG_EXIT();
-    return sent;
+    static const TextDid kF141 = {&OVRA_DiagResponse_190,
+                                  kDiagEsnBytes,
+                                  "Error : QelGetMsgData!!",
+                                  "Error : NO ESN value in DPS!!",
+                                  "DID F141: ECU SERIAL NUMBER = %s",
+                                  "DID F141 is successfully sent to Diag module",
+                                  "DID F141 is not sent to Diag module"};
+    return AnswerTextDid(app, kF141, [](std::string* text) {
+        *text = OVRA_Get_ESN_DPS();
+        return !text->empty();
+    });
 }

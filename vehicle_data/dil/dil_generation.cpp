@@ -91,24 +91,31 @@ DilGeneration::Outcome DilGeneration::Advance(DilClock::time_point now) {
         KXLOG_ERR("SWHOOK:: DIL generation %u: its time is up", id_);
         return Outcome::kTimedOut;
     }
-    const OVRA_Config& c = OVRA_ConfigInForce();
-    if (phase_ == Phase::kAvailability) {
-        if (g_isEcuporcessComplete == 0 && phaseTimer_->Due(now)) {
-            OVRA_ExpireAvailabilityPhase(tree_);
+    // The ECU phases in their order: when one is over, the next one's time starts.
+    struct EcuPhase {
+        Phase phase;
+        const uint8_t* over;
+        void (*expire)(odl_parsing*);
+        Phase next;
+        long OVRA_Config::*time;
+    };
+    static const EcuPhase kEcuPhases[] = {
+        {Phase::kAvailability, &g_isEcuporcessComplete, &OVRA_ExpireAvailabilityPhase, Phase::kDtc,
+         &OVRA_Config::dil_dtc_timeout},
+        {Phase::kDtc, &g_isDTCprocessforallECUComplete, &OVRA_ExpireDtcPhase, Phase::kDataBlob,
+         &OVRA_Config::dil_data_blob_timeout},
+    };
+    for (const EcuPhase& p : kEcuPhases) {
+        if (phase_ != p.phase) {
+            continue;
         }
-        if (g_isEcuporcessComplete == 0) {
+        if (*p.over == 0 && phaseTimer_->Due(now)) {
+            p.expire(tree_);
+        }
+        if (*p.over == 0) {
             return Outcome::kRunning;
         }
-        Enter(Phase::kDtc, c.dil_dtc_timeout);
-    }
-    if (phase_ == Phase::kDtc) {
-        if (g_isDTCprocessforallECUComplete == 0 && phaseTimer_->Due(now)) {
-            OVRA_ExpireDtcPhase(tree_);
-        }
-        if (g_isDTCprocessforallECUComplete == 0) {
-            return Outcome::kRunning;
-        }
-        Enter(Phase::kDataBlob, c.dil_data_blob_timeout);
+        Enter(p.next, OVRA_ConfigInForce().*p.time);
     }
     if (dataBlobAnswered_ != tree_->dataBlobRequests) {
         if (!phaseTimer_->Due(now)) {

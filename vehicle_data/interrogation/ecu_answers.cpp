@@ -70,6 +70,20 @@ void MarkAbsent(OdlEcu* e) {
     }
 }
 
+// The ECUs still waiting in `step` count as absent.
+void Expire(odl_parsing* tree, OdlEcuStep step, const char* request) {
+    if (tree == nullptr) {
+        return;
+    }
+    for (OdlEcu& e : tree->ecus) {
+        if (e.step == step) {
+            KXLOG_ERR("ECU %x did not answer %s in time: absent", e.id, request);
+            MarkAbsent(&e);
+        }
+    }
+    UpdatePhases(*tree);
+}
+
 }  // namespace
 
 void OVRA_StartEcuPhases(odl_parsing* tree) {
@@ -171,27 +185,9 @@ int OVRA_DecodeOBbuf_UpdateDTCforECUs(VSOutboundDiagResponsetoApp* answer, odl_p
 }
 
 void OVRA_ExpireAvailabilityPhase(odl_parsing* tree) {
-    if (tree == nullptr) {
-        return;
-    }
-    for (OdlEcu& e : tree->ecus) {
-        if (e.step == OdlEcuStep::kProbed) {
-            KXLOG_ERR("ECU %x did not answer its availability probe in time: absent", e.id);
-            MarkAbsent(&e);
-        }
-    }
-    UpdatePhases(*tree);
+    Expire(tree, OdlEcuStep::kProbed, "its availability probe");
 }
 
 void OVRA_ExpireDtcPhase(odl_parsing* tree) {
-    if (tree == nullptr) {
-        return;
-    }
-    for (OdlEcu& e : tree->ecus) {
-        if (e.step == OdlEcuStep::kDtcAsked) {
-            KXLOG_ERR("ECU %x did not answer its DTC read in time: absent", e.id);
-            MarkAbsent(&e);
-        }
-    }
-    UpdatePhases(*tree);
+    Expire(tree, OdlEcuStep::kDtcAsked, "its DTC read");
 }

@@ -1,10 +1,12 @@
 #include "vehicle_data/interrogation/outbound_router.h"
 
 #include <cstring>
+#include <vector>
 
 #include "frame/ovra_msgq.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
+#include "vehicle_data/interrogation/ecu_answers.h"
 #include "vehicle_data/snapshot/did_request.h"
 
 uint8_t resp_did_value[kOutboundAnswerDataBytes];
@@ -77,6 +79,11 @@ int OVRA_Response_for_Outbound_Data(void* handle) {
             KXLOG_INFO("Got response for DTC's in ECU");
             const int count = a.ADataBufferLength >= 3 ? (a.ADataBufferLength - 3) / 4 : 0;
             KXLOG_INFO("APPID [%d] has DTC's = %d", a.AppID, count);
+            KXLOG_INFO("Print all DTC's");
+            const std::vector<uint32_t> dtcs = OVRA_DtcValuesOf(a);
+            for (size_t i = 0; i < dtcs.size(); ++i) {
+                KXLOG_INFO("DTC %zu Data = %X", i, dtcs[i]);
+            }
             LogBytes(a);
             Forward(OVRA_OB_FWD_DTC_MESSAGE, a);
             break;
