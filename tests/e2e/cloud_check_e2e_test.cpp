@@ -32,8 +32,8 @@
 
 using namespace quarv_sim;
 using namespace quarv_cloud;
-using diag_e2e::Count;
-using diag_e2e::LogWith;
+using e2e::Count;
+using e2e::LogWith;
 using qel_test::Exists;
 
 namespace {
@@ -153,6 +153,12 @@ class CloudE2E : public ::testing::Test {
     }
     void Start() {
         ASSERT_TRUE(diag_e2e::StartAwake(&sim_)) << sim_.Error();
+        // Requests and the Wi-Fi medium count only once their threads listen.
+        ASSERT_TRUE(e2e::DilThreadListens(sim_));
+        ASSERT_EQ(Count(LogWith(sim_, "State Machine started"), "State Machine started"), 1u);
+        ASSERT_EQ(Count(LogWith(sim_, "Starting OvraWifiConsUpdatThread"),
+                        "Starting OvraWifiConsUpdatThread"),
+                  1u);
         sim_.Peer<OutboundDiagPeer>()->SetEcu(OutboundDiagPeer::kUnitAddress,
                                               OutboundDiagPeer::UnitItself());
     }
@@ -160,7 +166,7 @@ class CloudE2E : public ::testing::Test {
     void ConnectWifi() {
         PeerContext wifi = sim_.Context(WifiServicePeer::kQueue);
         ASSERT_TRUE(sim_.Peer<WifiServicePeer>()->SendConnected(wifi, "HomeNet"));
-        LogWith(sim_, "Medium Connected is 2:");
+        ASSERT_EQ(Count(LogWith(sim_, "Medium Connected is 2:"), "Medium Connected is 2:"), 1u);
     }
     void AskOnTheHmi() {
         PeerContext hmi = sim_.Context(HmiPeer::kQueue);
