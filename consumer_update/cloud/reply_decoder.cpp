@@ -125,10 +125,9 @@ void ConsumerUpdate::TakeOverIds(const CloudPacket& packet, ReplyVerdict& verdic
         }
         if (e.service == kCloudServiceVehicleLog) {
             OVRA_Incrmnt_LumoP_ModID_SerVerID(e.module_id, e.server_id, kLumoPIdsVehicleLog);
-            verdict.IdsTakenOver(true);
+            verdict.AskRepost();
         } else if (e.service == kCloudServiceReplies) {
             OVRA_Incrmnt_LumoP_ModID_SerVerID(e.module_id, e.server_id, kLumoPIdsStatus);
-            verdict.IdsTakenOver(false);
         }
     }
 }

@@ -19,8 +19,8 @@ void ReplyVerdict::Stop(bool noUpdate) {
     stopNoUpdate_ = noUpdate;
 }
 
-void ReplyVerdict::IdsTakenOver(bool vehicleLogEntry) {
-    repostAsked_ = repostAsked_ || vehicleLogEntry;
+void ReplyVerdict::AskRepost() {
+    repostAsked_ = true;
 }
 
 void ReplyVerdict::Busy() {

@@ -24,7 +24,8 @@ class ReplyVerdict {
     // refused or insecure message), else the exchange failed (the unit could
     // not read its key or store the file).
     void Stop(bool noUpdate);
-    void IdsTakenOver(bool vehicleLogEntry);
+    // The cloud lists ids of the log's service: the log is to be sent again.
+    void AskRepost();
     void Busy();
     void Down();
     void OdlStored();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "consumer_update/cloud/cloud_files.h"
@@ -58,34 +59,42 @@ void RemovePostedBody(const std::string& posted) {
     }
 }
 
-}  // namespace
-
-int WifiConsumerUpdate::OVRA_Create_URL() {
-    KXLOG_ENTER();
-    OVRA_SetConsumerUpdateUrl("http://");
-    int result = -2;
+// The first line of the address file, without its line end and blanks; none
+// when the file holds no line (logged).
+std::optional<std::string> ReadAddressLine() {
     if (OVRA_IsFilePresent(kCuAddressFile) != 0) {
         KXLOG_ERR("No config file for WCU is found, exiting WCU update");
-        KXLOG_EXIT();
-        return result;
+        return std::nullopt;
     }
     std::unique_ptr<FILE, FileClose> file(std::fopen(kCuAddressFile, "r"));
     char line[kAddressLineChars + 1] = {};
     if (!file) {
         KXLOG_ERR("Error in opening file:%s\n", kCuAddressFile);
-    } else if (std::fgets(line, sizeof(line), file.get()) == nullptr) {
-        KXLOG_ERR("End of file reached while reading the server ip");
-    } else {
-        const std::string address = OVRA_TrimConfigLine(line);
-        if (!OVRA_IsValidCloudAddress(address)) {
-            KXLOG_ERR("SWHOOK:: The cloud address in %s is not usable", kCuAddressFile);
-        } else {
-            const std::string url = OVRA_BuildCloudUrl(address);
-            OVRA_SetConsumerUpdateUrl(url);
-            KXLOG_INFO("Consumer Update URL is %s \n", url.c_str());
-            result = 0;
-        }
+        return std::nullopt;
     }
+    if (std::fgets(line, sizeof(line), file.get()) == nullptr) {
+        KXLOG_ERR("End of file reached while reading the server ip");
+        return std::nullopt;
+    }
+    return OVRA_TrimConfigLine(line);
+}
+
+}  // namespace
+
+int WifiConsumerUpdate::OVRA_Create_URL() {
+    KXLOG_ENTER();
+    // Without a usable address the scheme alone stands, and nothing is posted.
+    std::string url = "http://";
+    const std::optional<std::string> address = ReadAddressLine();
+    int result = -2;
+    if (address && !OVRA_IsValidCloudAddress(*address)) {
+        KXLOG_ERR("SWHOOK:: The cloud address in %s is not usable", kCuAddressFile);
+    } else if (address) {
+        url = OVRA_BuildCloudUrl(*address);
+        KXLOG_INFO("Consumer Update URL is %s \n", url.c_str());
+        result = 0;
+    }
+    OVRA_SetConsumerUpdateUrl(url);
     KXLOG_EXIT();
     return result;
 }
