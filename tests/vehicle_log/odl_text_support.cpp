@@ -67,8 +67,8 @@ std::vector<OdlRow> ReferenceRows() {
 std::vector<std::string> EcuAddresses(int count) {
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i) {
-        char a[8];
-        std::snprintf(a, sizeof(a), "7%02X", i == 0 ? 0xD0 : i);
+        char a[16];
+        std::snprintf(a, sizeof(a), "7%02X", static_cast<unsigned>(i == 0 ? 0xD0 : i & 0xFF));
         out.push_back(a);
     }
     return out;
