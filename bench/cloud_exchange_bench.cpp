@@ -27,6 +27,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "platform/read_file.h"
 #include "platform/unit_control.h"
+#include "tests/consumer_update/counting_update.h"
 #include "tools/cloud/cloud_reply.h"
 #include "tools/cloud/fake_cloud.h"
 #include "vehicle_data/ovra_dps.h"
@@ -147,27 +148,12 @@ void BM_CurlPost(benchmark::State& state) {
 BENCHMARK(BM_UnitExchange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_CurlPost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
-// The base with its outcome operations doing nothing: the decoding alone.
-class DecodeOnly : public ConsumerUpdate {
-  public:
-    int OVRA_Lumo_RepostDIL2Cloud(void*) override { return 0; }
-    int OVRA_CU_Noupdate(void*) override { return 0; }
-    int ovra_cu_getupdate_frm_cloud(void*) override { return 0; }
-    int ovra_cu_activation_post_dil(void*) override { return 0; }
-    int ovra_cu_handle_reply_attack(void*) override { return 0; }
-    int ovra_cu_handle_odl_only(void*) override { return 0; }
-    int OVRA_PostDIL_Generate(void*) override { return 0; }
-    int ovra_decode_header(uint8_t* m, uint32_t n, uint32_t, LumoPHeader* h) override {
-        return CheckReplyHeader(m, n, h);
-    }
-};
-
 void BM_DecodeSixteenPackets(benchmark::State& state) {
     if (!Setup().ok) {
         state.SkipWithError("no reply");
         return;
     }
-    DecodeOnly update;
+    cu_test::CountingUpdate update;
     for (auto _ : state) {
         if (update.DecodeCloudReply(nullptr, kSixteen) != ReplyOutcome::kManifest) {
             state.SkipWithError("the reply was not taken");

@@ -13,6 +13,7 @@
 #include "consumer_update/lumop_ids.h"
 #include "tests/common/test_files.h"
 #include "tests/consumer_update/cloud_support.h"
+#include "tests/consumer_update/counting_update.h"
 #include "vehicle_data/snapshot/dil_files.h"
 
 namespace {
@@ -27,37 +28,6 @@ const std::string kOdlB = "<?xml version=\"1.0\"?>\n<OTAOptimizedDIDList version
 const std::string kManifest = "[LUMOGen3.0_CU]\nItem1=http://cdn.example/app_xml.tar.gz\n";
 const std::string kLog = "<?xml version=\"1.0\"?>\n<p:OTAModuleSnapShot/>\n";
 const std::string kBody = "{\"data\":[\"c3RhbGU=\"]}";
-
-// The base with its outcome operations counted.
-class CountingUpdate : public ConsumerUpdate {
-  public:
-    int OVRA_Lumo_RepostDIL2Cloud(void*) override {
-        ++reposts;
-        return repostResult;
-    }
-    int OVRA_CU_Noupdate(void*) override {
-        ++noUpdates;
-        return 0;
-    }
-    int ovra_cu_getupdate_frm_cloud(void*) override { return 0; }
-    int ovra_cu_activation_post_dil(void*) override { return 0; }
-    int ovra_cu_handle_reply_attack(void*) override { return 0; }
-    int ovra_cu_handle_odl_only(void*) override { return 0; }
-    int OVRA_PostDIL_Generate(void*) override { return 0; }
-    int ovra_decode_header(uint8_t* m, uint32_t n, uint32_t, LumoPHeader* h) override {
-        return CheckReplyHeader(m, n, h);
-    }
-    using ConsumerUpdate::BeginExchange;
-
-    void Reset() {
-        reposts = noUpdates = repostResult = 0;
-        BeginExchange();
-    }
-
-    int reposts = 0;
-    int noUpdates = 0;
-    int repostResult = 0;
-};
 
 ReplyPacket Secured(ReplyPacket p, int security) {
     return cu_test::Secured(std::move(p), security);
@@ -89,7 +59,7 @@ class ReplyDecoder : public ::testing::Test {
         }
     }
 
-    CountingUpdate update_;
+    cu_test::CountingUpdate update_;
 };
 
 TEST_F(ReplyDecoder, EachReplyEndsInOneOutcome) {
