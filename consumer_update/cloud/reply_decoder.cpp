@@ -11,7 +11,7 @@
 #include "consumer_update/lumop_ids.h"
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_file_utils.h"
-#include "install/package_hash.h"
+#include "install/checks/package_hash.h"
 #include "platform/kxlog.h"
 #include "platform/read_file.h"
 #include "platform/unit_control.h"
