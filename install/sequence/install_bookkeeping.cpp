@@ -9,9 +9,11 @@
 #include "frame/ovra_prov_flags.h"
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
+#include "frame/util/ovra_file_utils.h"
 #include "install/checks/version_inf.h"
 #include "install/manifest/lst_model.h"
 #include "install/sequence/installer.h"
+#include "install/update_types.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/checksum/checksum_cache.h"
@@ -201,4 +203,28 @@ void ovra_instlprocess_post_usbprov_installation(OVRA_Installer*) {
         }
     }
     KXLOG_INFO("SWHOOK: DTC are cleared");
+}
+
+int OVRA_ConsumeDirective(const OVRA_UpdateTypeRow& row) {
+    if (!row.consumesDirective) {
+        return -2;
+    }
+    const std::string path = OVRA_DirectivePathIn(row, OVRA_CACHE_DIR);
+    if (!row.keepsProcessedDirective) {
+        if (OVRA_RemoveFile(path.c_str()) == 0) {
+            KXLOG_INFO("Directive file %s removed successfully after installation!", path.c_str());
+            return 0;
+        }
+        KXLOG_WARN("Failed to remove directive file %s after installation!", path.c_str());
+        return -2;
+    }
+    const std::string processed = path + ".old";
+    if (OVRA_IsFilePresent(path.c_str()) == 0 &&
+        OVRA_RenameFile(path.c_str(), processed.c_str()) == 0) {
+        KXLOG_INFO("Directive file %s kept as %s after installation!", path.c_str(),
+                   processed.c_str());
+        return 0;
+    }
+    KXLOG_WARN("Failed to remove directive file %s after installation!", path.c_str());
+    return -2;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 class InstallerData;
+struct OVRA_UpdateTypeRow;
 class OVRA_InfData;
 class OVRA_Installer;
 class OVRA_Section_tag;
@@ -55,3 +56,9 @@ int OVRA_VersionParse_QPN_from_USB(OVRA_Installer* installer, const char* path,
 // After a successful USB provisioning update: the provisioning flag and state
 // (not in a transaction's first phase) and the DTC bits.
 void ovra_instlprocess_post_usbprov_installation(OVRA_Installer* installer);
+
+// Consumes the cache's directive of a completed installation of `row`: it is
+// removed or, when the row keeps processed directives, renamed to its ".old"
+// copy (one step, so that a power cut leaves the one or the other). 0, or -2
+// when nothing was done (no such directive, or it could not be moved).
+int OVRA_ConsumeDirective(const OVRA_UpdateTypeRow& row);

@@ -25,6 +25,7 @@
 #include "install/sequence/sequence_records.h"
 #include "install/update_types.h"
 #include "install/usb/usb_installer.h"
+#include "install/wifi/wifi_installer.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -80,9 +81,9 @@ void ReportInstalled(const OVRA_UpdateTypeRow& row) {
 
 InstallerManager::InstallerManager() : m_currentUpdateType(OVRA_UPDATE_NONE) {
     // One installer per slot serves every update type whose row names the slot.
-    // The Wi-Fi and phone-link installers take their slots as they become part of
-    // the program.
+    // The phone-link installer takes its slot as it becomes part of the program.
     m_installers[OVRA_INSTALLER_USB] = std::make_unique<OVRA_UsbInstaller>();
+    m_installers[OVRA_INSTALLER_WIFI] = std::make_unique<OVRA_WiFiInstaller>();
 }
 
 InstallerManager::~InstallerManager() = default;
