@@ -10,9 +10,17 @@ namespace {
 
 constexpr unsigned kRetryPauseMs = 40000;
 
-bool PostOnce(const std::string& url, const std::string& body) {
+enum class Attempt { kPosted, kRefused, kBroken };
+
+// The cloud's HTTP answer is its word (asking again brings the same); only a
+// transfer that broke is tried again.
+Attempt PostOnce(const std::string& url, const std::string& body) {
     Lumo3DownLoadManager transfer;
-    return transfer.Lumo3DM_Post_Message_Once(url.c_str(), body.c_str()) == 0;
+    const int rc = transfer.Lumo3DM_Post_Message_Once(url.c_str(), body.c_str());
+    if (rc == CURLE_OK) {
+        return Attempt::kPosted;
+    }
+    return rc == CURLE_HTTP_RETURNED_ERROR ? Attempt::kRefused : Attempt::kBroken;
 }
 
 }  // namespace
@@ -53,10 +61,11 @@ PostQueue::Outcome PostQueue::Post(const std::string& url, const std::string& bo
             return Outcome::kQueued;
         }
     }
-    if (PostOnce(url, body)) {
+    const Attempt first = PostOnce(url, body);
+    if (first == Attempt::kPosted) {
         return Outcome::kPosted;
     }
-    if (attempts < 2) {
+    if (first == Attempt::kRefused || attempts < 2) {
         return Outcome::kDropped;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -79,8 +88,8 @@ void PostQueue::Run() {
         Message m = waiting_.front();
         waiting_.pop_front();
         busy_ = true;
-        bool posted = false;
-        while (m.attemptsLeft > 0 && !posted) {
+        Attempt last = Attempt::kBroken;
+        while (m.attemptsLeft > 0 && last == Attempt::kBroken) {
             // Every upload waits the same pause after a failed attempt.
             const auto pause =
                 std::chrono::milliseconds(m.tried ? qel::ScaledMs(kRetryPauseMs) : 0);
@@ -88,12 +97,12 @@ void PostQueue::Run() {
                 return;
             }
             lock.unlock();
-            posted = PostOnce(m.url, m.body);
+            last = PostOnce(m.url, m.body);
             lock.lock();
             --m.attemptsLeft;
             m.tried = true;
         }
-        if (!posted) {
+        if (last != Attempt::kPosted) {
             LUMO3_LOG(LUMO3_ZONE_WARNING,
                       "SWHOOK::Max retry done.Couldn't upload to %s !!!!!!!!!\n", m.url.c_str());
         }

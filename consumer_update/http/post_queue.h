@@ -1,8 +1,8 @@
 // Posts of JSON bodies to the cloud that must not hold up their caller: the
 // installation's status messages. The caller waits for one attempt of its own
-// message at most; a message that fails, and every later one while an earlier
-// one waits, is posted by the queue's own thread, in order, with the pause and
-// the number of attempts of every upload.
+// message at most; a message whose transfer broke, and every later one while an
+// earlier one waits, is posted by the queue's own thread, in order, with the
+// pause and the number of attempts of every upload. An HTTP refusal is final.
 #pragma once
 
 #include <chrono>

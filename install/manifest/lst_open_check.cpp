@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "consumer_update/cloud/cloud_url.h"
+
 namespace {
 
 // Characters allowed in an Open value, looked up rather than tested range by range.
@@ -164,35 +166,6 @@ bool IsUrlChar(char c, bool query) {
     }
 }
 
-bool IsHostName(std::string_view host) {
-    if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.' ||
-        host.front() == '-') {
-        return false;
-    }
-    char previous = 0;
-    for (const char c : host) {
-        if (!(IsLetter(c) || IsDigit(c) || c == '-' || c == '.') || (c == '.' && previous == '.')) {
-            return false;
-        }
-        previous = c;
-    }
-    return true;
-}
-
-bool IsPort(std::string_view port) {
-    if (port.empty() || port.size() > 5) {
-        return false;
-    }
-    unsigned value = 0;
-    for (const char c : port) {
-        if (!IsDigit(c)) {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
-
 bool IsUrlText(std::string_view text, bool query) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
@@ -244,15 +217,7 @@ bool OVRA_LstIsDownloadUrl(std::string_view value) {
     if (pathStart == std::string_view::npos) {
         return false;  // no path, no package
     }
-    std::string_view authority = value.substr(at, pathStart - at);
-    const size_t colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-        if (!IsPort(authority.substr(colon + 1))) {
-            return false;
-        }
-        authority = authority.substr(0, colon);
-    }
-    if (!IsHostName(authority)) {
+    if (!OVRA_IsValidHostPort(value.substr(at, pathStart - at))) {
         return false;
     }
     const size_t queryStart = value.find('?', pathStart);
