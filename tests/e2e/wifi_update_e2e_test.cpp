@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/util/ovra_cache_paths.h"
@@ -149,13 +151,13 @@ TEST_F(WifiUpdateE2E, ACloudUpdateRunsFromTheRequestToTheNewSoftwareAndIsNotRepe
     const int n = static_cast<int>(release_.Packages().size());
     const std::string road = sim_.UnitLog().substr(logFrom);
     EXPECT_TRUE(e2e::LogInOrder(
-        road,
-        {"Sending msg (1813) from OvraMgrThread to queue OvraWifiConsUpdatThread",
-         "Sending msg (1812) from OvraWifiConsUpdatThread to queue OvraMgrThread",
-         "Success in Send download request to OVRA Manager for the medium = 5",
-         "SWHOOK:: Memory at System Cache is available to proceed with download & Install.",
-         "Copied packages successfully to cache", "Sent EOVRA_Manager_InstallRequest to InstallThread",
-         "Success info for IsYetToActicate is :1"}));
+        road, {"Sending msg (1813) from OvraMgrThread to queue OvraWifiConsUpdatThread",
+               "Sending msg (1812) from OvraWifiConsUpdatThread to queue OvraMgrThread",
+               "Success in Send download request to OVRA Manager for the medium = 5",
+               "SWHOOK:: Memory at System Cache is available to proceed with download & Install.",
+               "Copied packages successfully to cache",
+               "Sent EOVRA_Manager_InstallRequest to InstallThread",
+               "Success info for IsYetToActicate is :1"}));
 
     // The cloud's view: the log, the sizes of every package before any
     // download, each package once, whole, without a range.
@@ -221,19 +223,177 @@ TEST_F(WifiUpdateE2E, ACloudUpdateRunsFromTheRequestToTheNewSoftwareAndIsNotRepe
     const size_t againLog = sim_.UnitLog().size();
     Offer(release_);
     ASSERT_TRUE(wifi_e2e::AskForUpdate(sim_));
-    const size_t processed = e2e::WaitForLog(
-        sim_, "is processed already; nothing is downloaded", againLog, kUpdateWait);
+    const size_t processed =
+        e2e::WaitForLog(sim_, "is processed already; nothing is downloaded", againLog, kUpdateWait);
     ASSERT_NE(processed, std::string::npos);
     EXPECT_NE(e2e::WaitForLog(sim_, "qelOnEntry of sIdle +", processed), std::string::npos);
     EXPECT_GT(Cloud().Requests().size(), before) << "the log was posted";
     EXPECT_TRUE(PackageGets(before).empty());
-    EXPECT_EQ(
-        CountSince(sim_, Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
-                   again),
-        0u);
+    EXPECT_EQ(CountSince(sim_, Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                         again),
+              0u);
     ExpectInstalled(release_, 'B');
     EXPECT_TRUE(qel_test::Exists(std::string(wifi_e2e::kManifest) + ".old"))
         << "the processed directive is kept for the next offer";
 }
+
+Rule PackageRule(const std::string& path, const std::string& file, const char* fault, int times) {
+    Rule r;
+    r.method = "GET";
+    r.path = path;
+    r.serve = file;
+    r.fault = fault;
+    r.times = times;
+    r.after = 0;
+    return r;
+}
+
+// The connection goes while a package downloads: the download ends with 16
+// (phase 1), the HMI is shown the end of the progress and the error state; the
+// next connection resumes the package from the bytes in the cache.
+TEST_F(WifiUpdateE2E, ALostConnectionEndsTheDownloadAndTheNextOneResumesIt) {
+    ASSERT_TRUE(release_.Make(factory_, 600000));
+    const std::string app = release_.ServedPath(1);
+    Rule held = PackageRule(app, release_.Archive(1), "hold", 1);
+    held.after = 200000;
+    held.seconds = 60;
+    // Once the link is gone nothing of the package arrives.
+    const Rule gone = PackageRule(app, release_.Archive(1), "reset", -1);
+    Offer(release_, {held, gone});
+    Start();
+    const uint64_t mark = sim_.Mark();
+    const size_t from = sim_.UnitLog().size();
+    ASSERT_TRUE(wifi_e2e::AskForUpdate(sim_));
+    const std::string partial = std::string(OVRA_CACHE_DIR) + "pkg_voice.tar.gz";
+    const auto end = std::chrono::steady_clock::now() + kUpdateWait;
+    while (!std::filesystem::exists(partial) || std::filesystem::file_size(partial) < 200000) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the download did not begin";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(wifi_e2e::DisconnectWifi(sim_));
+    const auto error = e2e::WaitForErrorRecord(sim_, from, kUpdateWait);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->command, 1805u);
+    EXPECT_EQ(error->result, 16u);
+    EXPECT_EQ(error->phase, 1u);
+    ASSERT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kErrorState), kWait, mark));
+    EXPECT_EQ(wifi_e2e::CuProgress(sim_, mark).back(), 100);
+    ASSERT_NE(e2e::WaitForLog(sim_, "qelOnEntry of sIdle +", error->end), std::string::npos);
+    const uint64_t kept = std::filesystem::file_size(partial);
+    EXPECT_GE(kept, 200000u);
+
+    // The link is back.
+    Cloud().Script({BodyRule("{}")}, release_.Files());
+    const size_t before = Cloud().Requests().size();
+    const uint64_t again = sim_.Mark();
+    ASSERT_TRUE(wifi_e2e::ConnectWifi(sim_));
+    ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                             kUpdateWait, again))
+        << "the update did not go on";
+    const std::vector<Request> gets = PackageGets(before);
+    ASSERT_EQ(gets.size(), 1u) << "only the cut package is downloaded again";
+    EXPECT_EQ(gets[0].target, app);
+    EXPECT_EQ(gets[0].Header("Range"), "bytes=" + std::to_string(kept) + "-");
+    const auto booted = sim_.WaitFor(Event("reboot"), kWait, again);
+    ASSERT_TRUE(booted);
+    std::string why;
+    ASSERT_TRUE(wifi_e2e::WaitCloudUnitReady(sim_, sim_.UnitLog().size() / 2, &why)) << why;
+    ExpectInstalled(release_, 'B');
+}
+
+struct DownloadFault {
+    const char* name;
+    const char* fault;
+    int status;
+    unsigned code;  // the 1805's result
+};
+
+void PrintTo(const DownloadFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class WifiDownloadFaults : public WifiUpdateE2E,
+                           public ::testing::WithParamInterface<DownloadFault> {};
+
+// Each fault of the server during a package's download ends with its code;
+// the same update goes through at the next request.
+TEST_P(WifiDownloadFaults, EndWithTheirCodeAndAGoodUpdateFollows) {
+    const DownloadFault& f = GetParam();
+    ASSERT_TRUE(release_.Make(factory_, 300000));
+    const std::string path = release_.ServedPath(1);
+    Rule bad = PackageRule(path, release_.Archive(1), f.fault, -1);
+    bad.status = f.status;
+    bad.after = 100000;
+    bad.seconds = 30;
+    if (std::string(f.fault) == "drip") {
+        bad.rate = 2;  // below the unit's lowest speed
+    }
+    if (f.status != 0) {
+        bad.serve.clear();
+        bad.body = "refused";
+    }
+    std::vector<Rule> faults = {bad};
+    if (std::string(f.name) == "range_ignored") {
+        // A partial file first, then a server that sends the whole file to the resume.
+        Rule cut = PackageRule(path, release_.Archive(1), "reset", 1);
+        cut.after = 100000;
+        faults.insert(faults.begin(), cut);
+    }
+    Offer(release_, faults);
+    Start();
+    const uint64_t mark = sim_.Mark();
+    const size_t from = sim_.UnitLog().size();
+    ASSERT_TRUE(wifi_e2e::AskForUpdate(sim_));
+    if (f.code == 0) {
+        // The resume starts the package again from its first byte: the whole
+        // file, not a second copy behind the first bytes.
+        ASSERT_TRUE(
+            sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                         kUpdateWait, mark));
+        const auto booted = sim_.WaitFor(Event("reboot"), kWait, mark);
+        ASSERT_TRUE(booted);
+        std::string why;
+        ASSERT_TRUE(wifi_e2e::WaitCloudUnitReady(sim_, sim_.UnitLog().size() / 2, &why)) << why;
+        ExpectInstalled(release_, 'B');
+        return;
+    }
+    const auto error = e2e::WaitForErrorRecord(sim_, from, kUpdateWait);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->command, 1805u);
+    EXPECT_EQ(error->result, f.code);
+    EXPECT_EQ(error->phase, 1u);
+    ASSERT_NE(e2e::WaitForLog(sim_, "qelOnEntry of sIdle +", error->end), std::string::npos);
+    // No error page became part of the package.
+    const std::string partial = std::string(OVRA_CACHE_DIR) + "pkg_voice.tar.gz";
+    if (qel_test::Exists(partial)) {
+        const std::string whole = qel_test::ReadFile(release_.Archive(1));
+        const std::string got = qel_test::ReadFile(partial);
+        EXPECT_EQ(whole.compare(0, got.size(), got), 0) << "the partial file is not a prefix";
+    }
+
+    // The server mended: the update goes through to the new software.
+    Cloud().Script({BodyRule("{}")}, release_.Files());
+    const uint64_t again = sim_.Mark();
+    ASSERT_TRUE(wifi_e2e::AskForUpdate(sim_));
+    ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
+                             kUpdateWait, again));
+    const auto booted = sim_.WaitFor(Event("reboot"), kWait, again);
+    ASSERT_TRUE(booted);
+    const size_t logAt = sim_.UnitLog().size();
+    std::string why;
+    ASSERT_TRUE(wifi_e2e::WaitCloudUnitReady(sim_, logAt / 2, &why)) << why;
+    ExpectInstalled(release_, 'B');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cloud, WifiDownloadFaults,
+                         ::testing::Values(DownloadFault{"reset", "reset", 0, 16},
+                                           DownloadFault{"stall", "stall", 0, 16},
+                                           DownloadFault{"drip", "drip", 0, 16},
+                                           DownloadFault{"server_error", "", 500, 16},
+                                           DownloadFault{"range_416", "", 416, 16},
+                                           DownloadFault{"range_ignored", "ignore_range", 0, 0}),
+                         [](const ::testing::TestParamInfo<DownloadFault>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

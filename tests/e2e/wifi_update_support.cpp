@@ -49,10 +49,10 @@ bool CloudRelease::Make(e2e::StickFactory& factory, size_t imageBytes) {
         json += std::string(i == 0 ? "" : ",") + R"({"name": ")" + p.name +
                 R"(", "part_number": ")" + p.qpn + R"(", "version": "1.)" + tag_ +
                 R"(", "type": ")" + p.type + R"(", "vin": ")" + e2e::kUnitVin + R"(", )";
-        json += p.image.empty() ? R"("app_files": {"bin/app": "#!/bin/sh\necho )" + tag_ +
-                                      R"(\n"}})"
-                                : R"("files": [{"name": ")" + p.image + R"(", "size": )" +
-                                      std::to_string(imageBytes) + "}]}";
+        json += p.image.empty()
+                    ? R"("app_files": {"bin/app": "#!/bin/sh\necho )" + tag_ + R"(\n"}})"
+                    : R"("files": [{"name": ")" + p.image + R"(", "size": )" +
+                          std::to_string(imageBytes) + "}]}";
     }
     return !factory.Make("cloud_" + tag_, json + "]}").empty();
 }
@@ -89,8 +89,7 @@ CloudUnit::CloudUnit() {
     // Not the 8 GB unit's automatic trigger: an activation posts the log.
     qel_test::WriteFile("/fs/images/gracenotes.img", "");
     fs::create_directories("/fs/images/ovra_cache/");
-    qel_test::WriteFile(kOdlInForce, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
-                                         odl_sample::Document({{"HS-CAN", {{"7D0", 2}}}}));
+    qel_test::WriteFile(kOdlInForce, odl_sample::Document({{"HS-CAN", {{"7D0", 2}}}}));
     cloud_ = std::make_unique<quarv_cloud::FakeCloud>();
     cloud_->WriteUnitCloudAddress(kCloudPath);
     ok_ = true;
@@ -116,7 +115,7 @@ bool WaitCloudUnitReady(Scenario& sim, size_t logFrom, std::string* why) {
         return false;
     }
     sim.Peer<quarv_sim::OutboundDiagPeer>()->SetEcu(quarv_sim::OutboundDiagPeer::kUnitAddress,
-                                                   quarv_sim::OutboundDiagPeer::UnitItself());
+                                                    quarv_sim::OutboundDiagPeer::UnitItself());
     return true;
 }
 
