@@ -153,12 +153,14 @@ TEST_F(WifiUpdateE2E, ACloudUpdateRunsFromTheRequestToTheNewSoftwareAndIsNotRepe
     EXPECT_TRUE(e2e::LogInOrder(
         road, {"Sending msg (1813) from OvraMgrThread to queue OvraWifiConsUpdatThread",
                "Sending msg (1812) from OvraWifiConsUpdatThread to queue OvraMgrThread",
-               "Success in Send download request to OVRA Manager for the medium = 5",
                "SWHOOK:: Memory at System Cache is available to proceed with download & Install.",
                "Copied packages successfully to cache",
                "Sent EOVRA_Manager_InstallRequest to InstallThread",
                "Success info for IsYetToActicate is :1"}));
 
+    // The manager's line and the install thread's lines interleave as they will.
+    EXPECT_NE(road.find("Success in Send download request to OVRA Manager for the medium = 5"),
+              std::string::npos);
     // The cloud's view: the log, the sizes of every package before any
     // download, each package once, whole, without a range.
     const std::vector<Request> requests = Cloud().Requests();
