@@ -219,6 +219,9 @@ int OVRA_ConsumeDirective(const OVRA_UpdateTypeRow& row) {
         return -2;
     }
     const std::string processed = path + ".old";
+    if (OVRA_IsFilePresent(path.c_str()) != 0 && OVRA_IsFilePresent(processed.c_str()) == 0) {
+        return 0;  // consumed already (before the toggles)
+    }
     if (OVRA_IsFilePresent(path.c_str()) == 0 &&
         OVRA_RenameFile(path.c_str(), processed.c_str()) == 0) {
         KXLOG_INFO("Directive file %s kept as %s after installation!", path.c_str(),

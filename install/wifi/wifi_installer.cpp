@@ -67,7 +67,16 @@ int OVRA_WiFiInstaller::ManifestfilePath(std::string& path) {
     } else {
         KXLOG_INFO("OVRA via WiFi Consumer Update is started ...");
     }
-    const std::string manifest = OVRA_DirectivePathIn(row, OVRA_CACHE_DIR);
+    std::string manifest = OVRA_DirectivePathIn(row, OVRA_CACHE_DIR);
+    const std::string processed = manifest + ".old";
+    // An installation cut after it consumed its directive (before the toggles)
+    // resumes from the copy kept.
+    if (data->resume_flag != 0 && row.keepsProcessedDirective &&
+        OVRA_IsFilePresent(manifest.c_str()) != 0 && OVRA_IsFilePresent(processed.c_str()) == 0) {
+        KXLOG_INFO("SWHOOK:: The installation resumes from its consumed directive %s",
+                   processed.c_str());
+        manifest = processed;
+    }
     if (OVRA_IsFilePresent(manifest.c_str()) != 0) {
         KXLOG_ERR(row.missingDirectiveText, manifest.c_str());
         return OVRA_ERROR;

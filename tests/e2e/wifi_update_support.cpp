@@ -82,7 +82,7 @@ std::string CloudRelease::Manifest(const quarv_cloud::FakeCloud& cloud) const {
     return text;
 }
 
-CloudUnit::CloudUnit() {
+CloudUnit::CloudUnit(const std::string& cloudParent) {
     if (!vlog_test::WriteProvisioning() || !cert_.Ok()) {
         return;
     }
@@ -90,7 +90,10 @@ CloudUnit::CloudUnit() {
     qel_test::WriteFile("/fs/images/gracenotes.img", "");
     fs::create_directories("/fs/images/ovra_cache/");
     qel_test::WriteFile(kOdlInForce, odl_sample::Document({{"HS-CAN", {{"7D0", 2}}}}));
-    cloud_ = std::make_unique<quarv_cloud::FakeCloud>();
+    if (!cloudParent.empty()) {
+        fs::create_directories(cloudParent);
+    }
+    cloud_ = std::make_unique<quarv_cloud::FakeCloud>(0, cloudParent);
     cloud_->WriteUnitCloudAddress(kCloudPath);
     ok_ = true;
 }

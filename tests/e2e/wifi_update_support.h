@@ -60,7 +60,8 @@ class CloudRelease {
 // module certificate, the ODL in force, the cloud's address.
 class CloudUnit {
   public:
-    CloudUnit();
+    // `cloudParent`: where the fake cloud keeps its state (default /tmp).
+    explicit CloudUnit(const std::string& cloudParent = std::string());
     bool Ok(std::string* why) const;
     quarv_cloud::FakeCloud& Cloud() { return *cloud_; }
 
