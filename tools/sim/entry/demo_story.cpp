@@ -295,7 +295,7 @@ bool Story::DownloadMilestoneLocked(const std::string& t) {
     } else if (Has(t, "BOM Creation Success")) {
         SayLocked("Consumer update: the cloud's reply holds a manifest, stored as CU_BOM.lst");
     } else if (Has(t, "Uploading Successful")) {
-        SayLocked("Consumer update: posted to the cloud", 1);
+        SayLocked("Transfer: posted to the cloud", 1);
     } else if (Has(t, "OVRA via WiFi Consumer Update is started")) {
         SayLocked("Install thread: Wi-Fi consumer update started (CU_BOM.lst)");
     } else if (Has(t, "Size of pkg [")) {
