@@ -24,3 +24,19 @@ bool OVRA_IsSafeMemberName(const std::string& name) {
     }
     return true;
 }
+
+std::vector<std::string> OVRA_MemberComponents(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        if (end > start && name.compare(start, end - start, ".") != 0) {
+            parts.push_back(name.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}

@@ -1,0 +1,45 @@
+// A gzip file inflated in this process: the file is read in fixed blocks and
+// inflated into the caller's buffer (ISA-L's inflate), so memory stays flat
+// whatever the archive holds. Like gzip -d it takes members that follow one
+// another as one stream and refuses anything else after the last one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "install/archive/byte_source.h"
+#include "platform/unique_fd.h"
+
+struct inflate_state;
+
+class GzipSource : public ByteSource {
+  public:
+    // Input block: large enough that the file is read in few system calls.
+    static constexpr size_t kInputBlock = 256 * 1024;
+
+    GzipSource();
+    ~GzipSource() override;
+    GzipSource(const GzipSource&) = delete;
+    GzipSource& operator=(const GzipSource&) = delete;
+
+    // Opens `path` (read-only, never a link's target swapped in later: one descriptor).
+    bool Open(const std::string& path);
+
+    size_t Read(uint8_t* out, size_t cap) override;
+    bool Finish() override;
+    const std::string& Error() const override { return error_; }
+
+  private:
+    bool Fill();
+    bool StartMember();
+    bool Fail(const std::string& why);
+
+    qel::UniqueFd fd_;
+    std::vector<uint8_t> input_;
+    std::unique_ptr<inflate_state> state_;
+    bool inputEnded_ = false;
+    bool streamEnded_ = false;  // the last member's trailer was checked, nothing follows
+    bool failed_ = false;
+    std::string error_;
+};
