@@ -2,40 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "install/archive/tar_gate.h"
 
 namespace {
 
-// Decompressed bytes in hand at a time: members are written from here in large
-// pieces, and memory stays flat whatever the archive.
-constexpr size_t kBufferSize = 1024 * 1024;
-static_assert(kBufferSize % TarGate::kBlock == 0, "whole blocks");
-
 class CheckedPass {
   public:
-    CheckedPass(ByteSource& source, MemberWriter& writer, const std::string& member)
-        : source_(source), writer_(writer), member_(member), buffer_(kBufferSize) {}
+    CheckedPass(PieceReader& pieces, MemberWriter& writer, const std::string& member)
+        : pieces_(pieces), writer_(writer), member_(member) {}
 
     PassResult Run() {
-        size_t have = 0;
         for (;;) {
-            const size_t n = source_.Read(buffer_.data() + have, buffer_.size() - have);
-            if (n == 0) {
-                return Ended(source_.Error().empty() ? PassEnd::kTruncated : PassEnd::kReadError,
-                             source_.Error());
+            size_t len = 0;
+            const uint8_t* at = pieces_.Next(&len);
+            if (at == nullptr) {
+                const std::string& why = pieces_.Error();
+                return Ended(why.empty() ? PassEnd::kTruncated : PassEnd::kReadError, why);
             }
-            have += n;
-            const size_t whole = have - have % TarGate::kBlock;
-            size_t used = 0;
-            while (used < whole) {
-                if (!Take(buffer_.data() + used, whole - used, &used)) {
-                    return result_;
-                }
+            if (!TakePiece(at, len)) {
+                return result_;
             }
-            std::memmove(buffer_.data(), buffer_.data() + whole, have - whole);
-            have -= whole;
         }
     }
 
@@ -44,6 +31,38 @@ class CheckedPass {
         result_.end = end;
         result_.why = why;
         return result_;
+    }
+
+    // Whole blocks are taken where they lie; a block split between two pieces is
+    // joined in carry_ first.
+    bool TakePiece(const uint8_t* at, size_t len) {
+        while (len > 0) {
+            if (carried_ > 0 || len < TarGate::kBlock) {
+                const size_t n = std::min(TarGate::kBlock - carried_, len);
+                std::memcpy(carry_ + carried_, at, n);
+                carried_ += n;
+                at += n;
+                len -= n;
+                if (carried_ == TarGate::kBlock) {
+                    carried_ = 0;
+                    size_t used = 0;
+                    if (!Take(carry_, TarGate::kBlock, &used)) {
+                        return false;
+                    }
+                }
+                continue;
+            }
+            const size_t whole = len - len % TarGate::kBlock;
+            size_t used = 0;
+            while (used < whole) {
+                if (!Take(at + used, whole - used, &used)) {
+                    return false;
+                }
+            }
+            at += whole;
+            len -= whole;
+        }
+        return true;
     }
 
     // Takes one header or a run of data blocks from `len` bytes at `at`; false when
@@ -122,10 +141,11 @@ class CheckedPass {
         return true;
     }
 
-    ByteSource& source_;
+    PieceReader& pieces_;
     MemberWriter& writer_;
     const std::string& member_;
-    std::vector<uint8_t> buffer_;
+    uint8_t carry_[TarGate::kBlock] = {};
+    size_t carried_ = 0;
     TarGate gate_;
     bool writing_ = false;
     uint64_t left_ = 0;  // bytes of the current member still to write
@@ -135,6 +155,6 @@ class CheckedPass {
 
 }  // namespace
 
-PassResult OVRA_CheckedPass(ByteSource& source, MemberWriter& writer, const std::string& member) {
-    return CheckedPass(source, writer, member).Run();
+PassResult OVRA_CheckedPass(PieceReader& pieces, MemberWriter& writer, const std::string& member) {
+    return CheckedPass(pieces, writer, member).Run();
 }

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "install/archive/byte_source.h"
 #include "install/archive/member_writer.h"
+#include "install/archive/piece_reader.h"
 
 enum class PassEnd {
     kArchiveEnd,  // the closing zero blocks were read
@@ -24,7 +24,7 @@ struct PassResult {
     std::string why;
 };
 
-// Reads `source` to the archive's end and writes every member with `writer`;
+// Reads `pieces` to the archive's end and writes every member with `writer`;
 // with `member`, writes only the first occurrence of that regular file and
 // stops after its data (what follows it is never read).
-PassResult OVRA_CheckedPass(ByteSource& source, MemberWriter& writer, const std::string& member);
+PassResult OVRA_CheckedPass(PieceReader& pieces, MemberWriter& writer, const std::string& member);

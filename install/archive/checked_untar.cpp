@@ -3,6 +3,7 @@
 #include "frame/util/ovra_fs_flush.h"
 #include "install/archive/checked_pass.h"
 #include "install/archive/gzip_source.h"
+#include "install/archive/piece_reader.h"
 #include "platform/durable_step.h"
 #include "platform/kxlog.h"
 
@@ -28,13 +29,15 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
         KXLOG_ERR("SWHOOK:: No extraction of %s: %s", archive.c_str(), writer.Error().c_str());
         return false;
     }
-    GzipSource source;
+    GzipSource gzip;
     PassResult pass;
-    if (source.Open(archive)) {
+    const bool opened = gzip.Open(archive);
+    PieceReader source(gzip);
+    if (opened) {
         pass = OVRA_CheckedPass(source, writer, member);
     } else {
         pass.end = PassEnd::kReadError;
-        pass.why = source.Error();
+        pass.why = gzip.Error();
     }
     bool ok = false;
     switch (pass.end) {

@@ -26,14 +26,20 @@ std::string InflateError(int rc) {
 
 }  // namespace
 
-GzipSource::GzipSource() : input_(kInputBlock), state_(new inflate_state) {
-    isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP;
+GzipSource::GzipSource() : input_(kInputBlock), stateMemory_(sizeof(inflate_state)) {
+    if (stateMemory_.Data() != nullptr) {
+        state_ = reinterpret_cast<inflate_state*>(stateMemory_.Data());
+        isal_inflate_init(state_);
+        state_->crc_flag = ISAL_GZIP;
+    }
 }
 
 GzipSource::~GzipSource() = default;
 
 bool GzipSource::Open(const std::string& path) {
+    if (state_ == nullptr || input_.Data() == nullptr) {
+        return Fail("no memory for the inflater");
+    }
     fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd_.Valid()) {
         return Fail("cannot open it: " + std::string(std::strerror(errno)));
@@ -56,7 +62,7 @@ bool GzipSource::Fill() {
         return false;
     }
     for (;;) {
-        const ssize_t n = ::read(fd_.Get(), input_.data(), input_.size());
+        const ssize_t n = ::read(fd_.Get(), input_.Data(), input_.Size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -68,7 +74,7 @@ bool GzipSource::Fill() {
             inputEnded_ = true;
             return false;
         }
-        state_->next_in = input_.data();
+        state_->next_in = input_.Data();
         state_->avail_in = static_cast<uint32_t>(n);
         return true;
     }
@@ -85,7 +91,7 @@ bool GzipSource::StartMember() {
     }
     uint8_t* const next = state_->next_in;
     const uint32_t avail = state_->avail_in;
-    isal_inflate_reset(state_.get());
+    isal_inflate_reset(state_);
     state_->crc_flag = ISAL_GZIP;
     state_->next_in = next;
     state_->avail_in = avail;
@@ -93,11 +99,15 @@ bool GzipSource::StartMember() {
 }
 
 size_t GzipSource::Read(uint8_t* out, size_t cap) {
+    if (state_ == nullptr) {
+        return 0;
+    }
     const uint32_t room =
         static_cast<uint32_t>(std::min<size_t>(cap, std::numeric_limits<uint32_t>::max()));
     state_->next_out = out;
     state_->avail_out = room;
-    while (!failed_ && !streamEnded_ && state_->avail_out == room) {
+    // Fills the whole buffer: members that follow one another read as one stream.
+    while (!failed_ && !streamEnded_ && state_->avail_out > 0) {
         if (state_->block_state == ISAL_BLOCK_FINISH) {
             if (!StartMember()) {
                 break;
@@ -108,10 +118,11 @@ size_t GzipSource::Read(uint8_t* out, size_t cap) {
         if (failed_) {
             break;
         }
-        const int rc = isal_inflate(state_.get());
+        const uint32_t before = state_->avail_out;
+        const int rc = isal_inflate(state_);
         if (rc != ISAL_DECOMP_OK) {
             Fail(InflateError(rc));
-        } else if (lastBits && state_->avail_out == room &&
+        } else if (lastBits && state_->avail_out == before &&
                    state_->block_state != ISAL_BLOCK_FINISH) {
             Fail("the compressed stream is cut off");
         }

@@ -4,19 +4,18 @@
 // another as one stream and refuses anything else after the last one.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "install/archive/byte_source.h"
+#include "install/archive/mapped_buffer.h"
 #include "platform/unique_fd.h"
 
 struct inflate_state;
 
 class GzipSource : public ByteSource {
   public:
-    // Input block: large enough that the file is read in few system calls.
-    static constexpr size_t kInputBlock = 256 * 1024;
+    // Input block: a few system calls per MiB, and little memory.
+    static constexpr size_t kInputBlock = 32 * 1024;
 
     GzipSource();
     ~GzipSource() override;
@@ -36,8 +35,9 @@ class GzipSource : public ByteSource {
     bool Fail(const std::string& why);
 
     qel::UniqueFd fd_;
-    std::vector<uint8_t> input_;
-    std::unique_ptr<inflate_state> state_;
+    MappedBuffer input_;
+    MappedBuffer stateMemory_;
+    inflate_state* state_ = nullptr;
     bool inputEnded_ = false;
     bool streamEnded_ = false;  // the last member's trailer was checked, nothing follows
     bool failed_ = false;
