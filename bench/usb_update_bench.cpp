@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_support.h"
 #include "bench/tool_run_support.h"
 #include "bench/unit_log_support.h"
 #include "bench/unit_state_support.h"
@@ -103,15 +104,6 @@ Shared& Setup() {
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Figures of every repetition, for the summary after the run.
@@ -297,7 +289,7 @@ void BM_UsbUpdate(benchmark::State& state) {
 }
 
 void PrintSummary() {
-    const auto median = [](const std::string& name) { return Median(g_figures[name]); };
+    const auto median = [](const std::string& name) { return bench::Median(g_figures[name]); };
     const double floor = median("BM_HostToolsFloor.seconds");
     const double update = median("BM_UsbUpdate.seconds");
     if (floor <= 0 || update <= 0) {
@@ -324,7 +316,7 @@ void PrintSummary() {
     std::printf(
         "  peak resident memory of quarv: %.1f MiB at most, %.1f MiB median (target at "
         "most 16)\n",
-        peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()), Median(peaks));
+        peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()), bench::Median(peaks));
 }
 
 // Our own flags, taken out before the benchmark library reads the rest.

@@ -17,8 +17,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/median_support.h"
 #include "bench/tool_run_support.h"
 #include "bench/usb_stick_support.h"
 #include "install/archive/checked_untar.h"
@@ -172,39 +174,19 @@ void BM_TarXzf(benchmark::State& state, const std::string& kind) {
     });
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_CheckedUntar, random, std::string("random"))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_TarXzf, random, std::string("random"))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_CheckedUntar, binaries, std::string("binaries"))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_TarXzf, binaries, std::string("binaries"))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->UseManualTime();
-
 int main(int argc, char** argv) {
+    for (const std::string kind : {"random", "binaries"}) {
+        for (const auto& [name, way] : {std::pair{"BM_CheckedUntar/", &BM_CheckedUntar},
+                                        std::pair{"BM_TarXzf/", &BM_TarXzf}}) {
+            benchmark::RegisterBenchmark((name + kind).c_str(), way, kind)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->UseManualTime();
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 2;
@@ -212,8 +194,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nSummary (medians)\n");
     for (const char* kind : {"random", "binaries"}) {
-        const double ours = Median(g_seconds[std::string("quarv/") + kind]);
-        const double tar = Median(g_seconds[std::string("tar/") + kind]);
+        const double ours = bench::Median(g_seconds[std::string("quarv/") + kind]);
+        const double tar = bench::Median(g_seconds[std::string("tar/") + kind]);
         if (ours > 0 && tar > 0) {
             std::printf(
                 "  %-8s  quarv %6.3f s  tar -xzf %6.3f s  %.1fx faster (target at least 3)\n", kind,
