@@ -6,8 +6,8 @@ bool OVRA_IsSafeMemberName(const std::string& name) {
     if (name.empty() || name[0] == '/') {
         return false;
     }
-    // A backslash is refused as well: tar may read one in a member name it is
-    // given as the start of an escape, and the name would stand for another member.
+    // A backslash is refused as well: a tar reader may take one in a member name
+    // as the start of an escape, and the name would stand for another member.
     if (name.find_first_of(std::string("\0\n\r\\", 4)) != std::string::npos) {
         return false;
     }

@@ -22,7 +22,7 @@ class GzipSource : public ByteSource {
     GzipSource(const GzipSource&) = delete;
     GzipSource& operator=(const GzipSource&) = delete;
 
-    // Opens `path` (read-only, never a link's target swapped in later: one descriptor).
+    // Opens `path` read-only; false with Error() when it cannot be opened.
     bool Open(const std::string& path);
 
     size_t Read(uint8_t* out, size_t cap) override;
