@@ -1,5 +1,6 @@
 // Start and stop callbacks of "OvraWifiProvThread" and its handler table.
 #include "consumer_update/provisioning/wifi_provisioning.h"
+#include "consumer_update/thread_object.h"
 #include "manager/quarv_mgr_ids.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
@@ -55,22 +56,5 @@ eQelStatus Ovra_WifiProvisioningOnStart(void* app) {
 }
 
 eQelStatus Ovra_WifiProvisioningOnStop(void* app) {
-    KXLOG_ENTER();
-    if (app == nullptr) {
-        KXLOG_ERR("Thread App Handle Null.");
-        return QEL_STATUS_INVALID_HANDLE;
-    }
-    const char* name = QelGetAppName(app);
-    if (name == nullptr) {
-        KXLOG_ERR("QelGetAppName returned NULL");
-        return QEL_STATUS_INVALID_ARGUMENT;
-    }
-    delete static_cast<WifiProvisioning*>(QelGetThreadSpecificData(app));
-    QelSetThreadSpecificData(app, nullptr);
-    const eQelStatus st = QelDetachServiceFromDispatcher(app, name);
-    if (st != QEL_STATUS_SUCCESS) {
-        KXLOG_ERR("Error detaching service %s from dispatcher, status=%d", name, st);
-    }
-    KXLOG_EXIT();
-    return st;
+    return OVRA_StopThreadWithObject<WifiProvisioning>(app);
 }

@@ -52,6 +52,12 @@ int OVRA_SelectedPackageCount(const InstallerData* data) {
     return section != nullptr ? std::clamp(section->open_count, 0, kOvraMaxPackages) : 0;
 }
 
+bool OVRA_IsPackageInCache(const InstallerData& data, int i) {
+    return (Obj_PersistData->pkg_copied[i] != 0 &&
+            OVRA_IsFilePresent(data.copy_to_cache[i].c_str()) == 0) ||
+           Obj_PersistData->pkg_installed[i] != 0;
+}
+
 bool IsSameQPNAlrdyInstalled(OVRA_Installer*) {
     const InstallerData* data = OVRA_Installer::GetDataObj();
     const int count = OVRA_SelectedPackageCount(data);

@@ -29,6 +29,9 @@ inline constexpr uint32_t OVRA_RELEASE_RESOURCE_REQ = 29952;
 OVRA_Section_tag* OVRA_SelectedSection(const InstallerData* data);
 // Its number of packages (the Open count, at most the size of the package tables).
 int OVRA_SelectedPackageCount(const InstallerData* data);
+// Package i of the section is in the cache: copied (or downloaded) with its file
+// there, or installed already.
+bool OVRA_IsPackageInCache(const InstallerData& data, int i);
 
 // True when the version check found one of the section's packages installed already.
 bool IsSameQPNAlrdyInstalled(OVRA_Installer* installer);

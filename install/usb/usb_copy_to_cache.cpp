@@ -34,16 +34,6 @@ bool Exists(const std::string& path) {
     return OVRA_IsFilePresent(path.c_str()) == 0;
 }
 
-bool IsInCache(const InstallerData& data, int i) {
-    return (Obj_PersistData->pkg_copied[i] != 0 && Exists(data.copy_to_cache[i])) ||
-           Obj_PersistData->pkg_installed[i] != 0;
-}
-
-void FlushTwice() {
-    OVRA_FlushFileSystems();
-    OVRA_FlushFileSystems();
-}
-
 bool InMapTransactionSecondPart() {
     return get_bstart_2ndPartofMap_flag(Obj_PersistData) != 0;
 }
@@ -220,7 +210,7 @@ int OVRA_UsbInstaller::validate_available_space() {
             KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
             return PKG_REVOKED;
         }
-        if (i != count - 1 && IsInCache(*data, i)) {
+        if (i != count - 1 && OVRA_IsPackageInCache(*data, i)) {
             KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
             continue;
         }
@@ -276,7 +266,7 @@ int OVRA_UsbInstaller::CopyToCache() {
     const std::string dir = data->get_Pkg_dir();
     if (OVRA_IsDirPresent(dir.c_str()) != 0 && data->resume_flag == 0) {
         KXLOG_ERR("SWHOOK:: Unable to Open the package directory in USB %s", dir.c_str());
-        FlushTwice();
+        OVRA_FlushFileSystemsTwice();
         return OVRA_ERROR;
     }
     KXLOG_INFO("SWHOOK:: Able to Open the package directory %s", dir.c_str());
@@ -298,12 +288,12 @@ int OVRA_UsbInstaller::CopyToCache() {
         } else {
             KXLOG_INFO("SWHOOK:: SILENT_INSTALL is enabled");
         }
-        if (IsInCache(*data, i)) {
+        if (OVRA_IsPackageInCache(*data, i)) {
             KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
             if (i == count - 1) {
                 // Copies made above have their flags stored already: they must be
                 // on the device too.
-                FlushTwice();
+                OVRA_FlushFileSystemsTwice();
                 return 0;
             }
             continue;
@@ -335,6 +325,6 @@ int OVRA_UsbInstaller::CopyToCache() {
     KXLOG_INFO("SWHOOK:: Number of pkgs copied to cache %d", copied);
     KXLOG_INFO("SWHOOK:: Time taken for copy to cache %lf",
                timing != nullptr ? timing->copy_time : 0.0);
-    FlushTwice();
+    OVRA_FlushFileSystemsTwice();
     return result;
 }

@@ -26,17 +26,6 @@ constexpr const char* kImageStore = "/fs/images/";
 constexpr uint64_t kCacheFullBytes = 1048576;
 constexpr uint32_t kDtcDownloadFailed = 7;
 
-bool IsInCache(const InstallerData& data, int i) {
-    return (Obj_PersistData->pkg_copied[i] != 0 &&
-            OVRA_IsFilePresent(data.copy_to_cache[i].c_str()) == 0) ||
-           Obj_PersistData->pkg_installed[i] != 0;
-}
-
-void FlushTwice() {
-    OVRA_FlushFileSystems();
-    OVRA_FlushFileSystems();
-}
-
 uint32_t UpdateType(const InstallerData& data) {
     return data.get_Update_type();
 }
@@ -90,7 +79,7 @@ int OVRA_WiFiInstaller::validate_available_space() {
             KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
             return PKG_REVOKED;
         }
-        if (i != count - 1 && IsInCache(*data, i)) {
+        if (i != count - 1 && OVRA_IsPackageInCache(*data, i)) {
             KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
             continue;
         }
@@ -189,12 +178,12 @@ int OVRA_WiFiInstaller::DownloadToCacheWiFi() {
             KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
             return PKG_REVOKED;
         }
-        if (IsInCache(*data, i)) {
+        if (OVRA_IsPackageInCache(*data, i)) {
             KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
             if (i == count - 1) {
                 // Downloads made above have their flags stored already: they
                 // must be on the device too.
-                FlushTwice();
+                OVRA_FlushFileSystemsTwice();
                 return 0;
             }
             continue;
@@ -223,6 +212,6 @@ int OVRA_WiFiInstaller::DownloadToCacheWiFi() {
     KXLOG_INFO("SWHOOK:: Number of pkgs copied to cache %d", downloaded);
     KXLOG_INFO("SWHOOK:: Time taken for copy to cache %lf",
                timing != nullptr ? timing->copy_time : 0.0);
-    FlushTwice();
+    OVRA_FlushFileSystemsTwice();
     return result;
 }
