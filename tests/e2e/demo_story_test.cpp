@@ -7,8 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "tests/e2e/usb_update_support.h"
 #include "tools/sim/entry/demo_story.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
@@ -67,15 +67,6 @@ std::string Tell(const std::function<void(demo::Story&)>& steps) {
     return testing::internal::GetCapturedStdout();
 }
 
-void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << line << "\n" << out;
-        at = found + line.size();
-    }
-}
-
 TEST(DemoStory, AMessageIsToldWhereTheUnitLoggedItsSending) {
     // The unit sends the progress, then copies and asks for the installation;
     // its message reaches the story before or after all of that is logged.
@@ -93,9 +84,11 @@ TEST(DemoStory, AMessageIsToldWhereTheUnitLoggedItsSending) {
                 story.OnMessage(Progress(1));
             }
         });
-        ExpectInOrder(out, {"1803 download request", "HMI 0xB6 copy    package 1 of 3",
-                            "pkg_app.tar.gz copied to /fs/images/ovra_installcache/",
-                            "1806 install request"});
+        EXPECT_TRUE(e2e::LogInOrder(
+            out,
+            {"1803 download request", "HMI 0xB6 copy    package 1 of 3",
+             "pkg_app.tar.gz copied to /fs/images/ovra_installcache/", "1806 install request"}))
+            << out;
     }
 }
 
@@ -110,11 +103,12 @@ TEST(DemoStory, AnActOfTheSimulatorIsToldWhereTheLogStoodWhenItActed) {
         // The reboot notice, sent first, comes last to the story.
         story.OnMessage(FromUnit(HmiPeer::kQueue, HmiPeer::kRebooting));
     });
-    ExpectInOrder(out, {"HMI 0xB8: the head unit restarts now",
-                        "Power manager 0xF40E: the unit asks for a cold reboot",
-                        "Unit: process ended (exit 0)",
-                        "Simulator: the unit's boot: application partition B active",
-                        "Unit: active application partition /dev/hd0t178"});
+    EXPECT_TRUE(e2e::LogInOrder(out, {"HMI 0xB8: the head unit restarts now",
+                                      "Power manager 0xF40E: the unit asks for a cold reboot",
+                                      "Unit: process ended (exit 0)",
+                                      "Simulator: the unit's boot: application partition B active",
+                                      "Unit: active application partition /dev/hd0t178"}))
+        << out;
 }
 
 }  // namespace
