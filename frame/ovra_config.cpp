@@ -1,8 +1,12 @@
 #include "frame/ovra_config.h"
 
+#include <openssl/crypto.h>
+
 #include <string>
 
+#include "consumer_update/wifi_client/wifi_access_point.h"
 #include "frame/util/ovra_file_utils.h"
+#include "platform/bounded_copy.h"
 #include "platform/kx_config_reader.h"
 #include "platform/kxlog.h"
 
@@ -38,6 +42,26 @@ void LogInForce(const OVRA_Config& c) {
                c.prov_reboot_retry_count);
     KXLOG_INFO("SWHOOK:: Tethra Pause response timeout      = %d sec\n",
                c.tethra_pause_resp_timeout);
+    KXLOG_INFO(
+        "SWHOOK:: DIL availability/DTC/data blob/generation timeouts = %ld/%ld/%ld/%ld sec\n",
+        c.dil_availability_timeout, c.dil_dtc_timeout, c.dil_data_blob_timeout,
+        c.dil_generation_timeout);
+    KXLOG_INFO("SWHOOK:: Provisioning access point key      = %s\n",
+               c.prov_access_point_key[0] != '\0' ? "set" : "not set");
+}
+
+// The key is taken only in its one valid form, and its text is not kept
+// beyond the record.
+void TakeAccessPointKey(const CKXConfigReader& reader, OVRA_Config* config) {
+    std::string key = reader.GetString(kOvraAccessPointKeySetting);
+    if (OVRA_IsAccessPointKey(key.c_str())) {
+        qel::CopyBounded(config->prov_access_point_key, key);
+    } else if (!key.empty()) {
+        KXLOG_ERR("SWHOOK:: %s is not 64 hexadecimal digits, ignored", kOvraAccessPointKeySetting);
+    }
+    if (!key.empty()) {
+        OPENSSL_cleanse(&key[0], key.size());
+    }
 }
 
 }  // namespace
@@ -70,6 +94,7 @@ int OVRA_ReadOvraConfigFrom(OVRA_Config* config, const char* path) {
                  &config->prov_reboot_retry_count);
             Take(reader, "TETHRA_PAUSE.Tethra_Pause_Timeout", "tethra_pause_resp_timeout",
                  &config->tethra_pause_resp_timeout, "");
+            TakeAccessPointKey(reader, config);
         }
     }
     LogInForce(*config);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "consumer_update/wifi_client/wifi_client.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_main_handlers.h"
 #include "frame/ovra_msg_ids.h"
@@ -13,11 +14,14 @@
 #include "frame/ovra_prov_flags.h"
 #include "frame/ovra_sysmgr.h"
 #include "frame/ovra_update_check_date.h"
-#include "frame/pending_services.h"
+#include "manager/quarv_mgr.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
+#include "vehicle_data/checksum/checksum_worker.h"
+#include "vehicle_data/dil/dil_request.h"
+#include "vehicle_data/interrogation/outbound_router.h"
 
 uint8_t g_wakealreadyrecieved = 0;
 void* recvMsg_dil = nullptr;
@@ -132,9 +136,13 @@ eQelStatus QelOnInitialization(void* h) {
     OVRA_StartWorkerThreads();
     g_is8gbautotrigger = IsLumo8GB() ? 1 : 0;
 
-    // The outbound diagnostic answer (0xF00A from "VS_OutBoundDiagService") is
-    // attached here together with its handler of the vehicle-data subsystem.
-    KXLOG_INFO("Able to register to the notifications from Diagnostic Status:0x%x", status);
+    status = QelAttachCallbackToDispatcher(h, "VS_OutBoundDiagService", VS_DIAG_OUTBOUND_RESPONSE,
+                                           &OVRA_Response_for_Outbound_Data);
+    if (status == QEL_STATUS_SUCCESS) {
+        KXLOG_INFO("Able to register to the notifications from Diagnostic Status:0x%x", status);
+    } else {
+        KXLOG_ERR("Unable to register to the notifications from Diagnostic Status:0x%x", status);
+    }
     if (OVRA_SendMcMsg(OVRA_MSGQ_POWER_MANAGER, kSource, CID_PM_GET_CURRENT_STATE_REQ, 0,
                        nullptr) == 0) {
         KXLOG_INFO("Sent CID_PM_GET_CURRENT_STATE_REQ successfully to the PM");
@@ -162,6 +170,7 @@ eQelStatus QelOnDestroy(void* h) {
     // The process ends: so do its sessions with other services.
     OVRA_CloseHeartBeatService(h);
     OVRA_CloseCanShadowService(h);
+    OVRA_CloseWifiService(h);
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;
 }
@@ -189,7 +198,9 @@ void OVRA_StartWorkerThreads() {
     recvMsg_dil = new (std::nothrow) uint8_t[8]();
     StartPlainThread(&gthrdInterrogator, &OVRA_Handle_ReqstDil, recvMsg_dil,
                      "OvraDILReqHandlerThread");
-    StartPlainThread(&gthrdBGWorker, &OVRA_background_worker, nullptr, "OVRA Background thread");
+    // The worker's queue exists before any request can be posted to it.
+    StartPlainThread(&gthrdBGWorker, &OVRA_background_worker, OVRA_OpenBackgroundWorkerQueue(),
+                     "OVRA Background thread");
     KXLOG_EXIT();
 }
 

@@ -2,6 +2,8 @@
 // program yet join their tables when they land.
 #include "frame/ovra_main_handlers.h"
 
+#include "consumer_update/wifi_client/wifi_client.h"
+#include "consumer_update/wifi_client/wifi_connection.h"
 #include "frame/ovra_lifecycle.h"
 #include "frame/ovra_persist.h"
 #include "frame/ovra_power.h"
@@ -9,13 +11,27 @@
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
+#include "vehicle_data/blob/blob_values.h"
+#include "vehicle_data/checksum/checksum_handlers.h"
+#include "vehicle_data/checksum/checksum_records.h"
+#include "vehicle_data/diag/diag_handler_table.h"
 
 namespace {
 
 const _QelProtocolCallbackHandler OVRA_ProtocolMsgHandlers[] = {
     {0x201D, &OVRA_BT_Event1CB},
     {0xF1, &OVRA_Start_Wifi_prov},
+    {0x301, &OVRA_DIL_UpdateBtMAC},
     {0x412, &OVRA_Util_GenDILResp},
+    {OVRA_WIFI_EVENT1, &OVRA_WiFi_Event1CB},
+    {OVRA_WIFI_EVENT2, &OVRA_WiFi_Event2CB},
+    {OVRA_WIFI_CONSUMER_UPDATE_EVENT1, &OVRA_WiFi_Consumer_Update_Event1CB},
+    {OVRA_WIFI_PROV_RESUME_DOWNLOAD, &OVRA_ProvisioningCB},
+    {OVRA_PARTITION_CHECKSUM_RESP, &OVRA_PartitionChecksumResponder},
+};
+
+const _QelProtocolCallbackHandler OVRA_WIFIProtocolMsgHandlers[] = {
+    {0x303, &OVRA_DIL_UpdateWfMAC},
 };
 
 const _QelProtocolCallbackHandler OVRA_UTILProtocolMsgHandlers[] = {
@@ -46,6 +62,8 @@ const _QelNotificationCallbackHandler OVRA_NotificationHandlers[] = {
     {"PwMgr/IgnitionCount", &OVRA_GetIgnitionCount},
     {"VehicleSrv/ClockTime", &OVRA_Get_System_Date},
     {"PwrMgr/Power/VMCUTargetMode", &ovra_entered_VHM_mode},
+    {kWifiConnected, &OVRA_WIFIConnected},
+    {kWifiDisconnected, &OnWiFiDisconnected},
 };
 
 template <size_t N>
@@ -75,10 +93,15 @@ eQelStatus OVRA_AttachMainThreadTables(void* h) {
     }
     OVRA_AttachHmiRequestTables(h);
     Attach(h, "UTIL_MID", OVRA_UTILProtocolMsgHandlers, "Util Command Attach Failed Status:0x%x ");
+    Attach(h, "WIFI_MID", OVRA_WIFIProtocolMsgHandlers, "WIFI Command Attach Failed Status:0x%x ");
     Attach(h, "NAV_FRAMEWORK_IF", OVRA_NAV_ProtocolMsgHandlers,
            "NAV Command Attach Failed Status:0x%x ");
     Attach(h, "VCA_MGR_QUEUE", OVRA_VCA_ProtocolMsgHandlers,
            "VCA Command Attach Failed Status:0x%x ");
+    const eQelStatus diag = OVRA_AttachDiagProtocolHandlers(h);
+    if (diag != QEL_STATUS_SUCCESS) {
+        KXLOG_ERR("Diag Command Attach Failed Status:0x%x ", diag);
+    }
     KXLOG_EXIT();
     return QEL_STATUS_SUCCESS;
 }

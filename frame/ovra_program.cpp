@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "consumer_update/http/curl_setup.h"
 #include "frame/ovra_config.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_partitions.h"
@@ -31,6 +32,8 @@ void CreateCacheDir(const char* dir) {
 }  // namespace
 
 void OVRA_PrepareStartUp() {
+    // Before any thread of the process exists: libcurl's set-up is process-wide.
+    Lumo3DM_GlobalInit();
     qel::CopyBounded(app_path, "/fs/mp/");
     trigger_CU = 0;
     date_call_back = 0;

@@ -7,7 +7,7 @@
 #include "frame/ovra_medium_info.h"
 #include "frame/ovra_msg_ids.h"
 #include "frame/ovra_msgq.h"
-#include "frame/pending_services.h"
+#include "vehicle_data/dil/dil_request.h"
 #include "frame/util/ovra_file_utils.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"

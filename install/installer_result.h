@@ -30,6 +30,7 @@ enum OVRA_InstallerResult : int {
     INSTALL_ERROR = 24,
     SCRIPT_INSTALL_ERROR = 25,
     BGMAP_ERROR = 27,
+    NAV_VOICE_NO_SPACE = 28,      // no room for navigation voice, even without "voice_nav.img"
     POPUP_UTILITY_IN_VHM = 29,    // answered with 1822, no 1807 or 1808
     TETHRA_DOWNLOAD_PAUSED = 30,  // a paused phone-link download
     DOWNLOAD_IN_BACKGROUND = 31,  // internal: the download goes on in callbacks

@@ -4,7 +4,7 @@
 // update.
 #pragma once
 
-#include "install/installer_manager.h"
+#include "install/sequence/install_thread.h"
 #include "platform/qel_types.h"
 
 eQelStatus InsertUsbThreadOnStart(void* handle);

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "install/installer_data.h"
+#include "consumer_update/http/download_stop.h"  // StopDownload, the pause of a Wi-Fi download
+#include "install/sequence/installer.h"
+#include "install/sequence/package_copier.h"
 
 // Vehicle data: stops the NAND write patrol and waits for its end.
-// Consumer update: the running HTTP transfer aborts at its next write.
-int StopDownload();
 // Consumer update: application id of the connected phone-link application.
 extern uint32_t OvraAppID;
-// Installation engine (install/installer_data.h): the shared package copier
+// Installation engine (install/sequence/): the shared package copier
 // g_Copy_Cache_KXFileCopier, the VHM flag and the silent option.

@@ -2,20 +2,9 @@
 #include "manager/neighbour_services.h"
 #include "platform/kxlog.h"
 
-namespace {
-void NotAvailable(const char* service) {
-    KXLOG_ERR("%s: service not available yet", service);
-}
-}  // namespace
-
 uint32_t OvraAppID = 0;
 
-int StopDownload() {
-    NotAvailable(__func__);
-    return -2;
-}
-
-// The three consumer-update threads: their queues
+// The phone-link consumer-update and Wi-Fi provisioning threads: their queues
 // exist from the manager's start, their bodies come with their subsystems.
 namespace {
 eQelStatus BodyNotAvailable(const char* thread) {
@@ -24,12 +13,6 @@ eQelStatus BodyNotAvailable(const char* thread) {
 }
 }  // namespace
 
-eQelStatus Ovra_WifiConUpdateOnStart(void*) {
-    return BodyNotAvailable("OvraWifiConsUpdatThread");
-}
-eQelStatus Ovra_WifiConUpdateOnStop(void*) {
-    return 0;
-}
 eQelStatus Ovra_TethraUpdateOnStart(void*) {
     return BodyNotAvailable("OvraAppConsUpdatThread");
 }

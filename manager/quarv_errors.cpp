@@ -10,6 +10,7 @@
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
+#include "install/update_types.h"
 #include "manager/neighbour_services.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
@@ -86,7 +87,8 @@ bool QUARV_Mgr::IsErrorCodeShown(const std::string& text, uint32_t prioritizedMe
     if (text.empty()) {
         return false;
     }
-    if (prioritizedMedium == MEDIUM_WIFI || prioritizedMedium == MEDIUM_TETHRA) {
+    const uint32_t type = OVRA_UpdateTypeOf(prioritizedMedium, OVRA_MEDIUM_KIND_UPDATE);
+    if (OVRA_UpdateTypeRowOf(type).hmiErrors == OVRA_HMI_ERRORS_INSTALLATION_ONLY) {
         return text == "INSTL_ERR01" || text == "INSTL_ERR02";
     }
     return true;
@@ -150,7 +152,7 @@ int QUARV_Mgr::ErrorHandlingInDownload(const OvraErrorInfo* info) {
 }
 
 int QUARV_Mgr::ErrorHandlingInInstall(const OvraErrorInfo* info) {
-    if (info->updateType == OVRA_UPDATE_WIFI_CONSUMER || info->updateType == OVRA_UPDATE_TETHRA) {
+    if (OVRA_UpdateTypeRowOf(info->updateType).cloud != OVRA_CLOUD_NONE) {
         const char* queue = nullptr;
         if (m_wifiAvailable) {
             queue = m_wifiConsUpdateThreadName.c_str();

@@ -6,7 +6,7 @@
 #include "frame/ovra_globals.h"
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_persist.h"
-#include "frame/pending_services.h"
+#include "vehicle_data/dil/dil_request.h"
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_file_utils.h"
 #include "frame/util/ovra_version_records.h"

@@ -9,7 +9,7 @@
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
-#include "install/package_hash.h"
+#include "install/checks/package_hash.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
@@ -169,6 +169,8 @@ int QUARV_Mgr::HandleTransaction() {
 eQelStatus QUARV_Mgr::OnUserSelCUTriggeredInfo(void*) {
     KXLOG_ENTER();
     m_dilRequestSent = true;
+    // A new check waits for the log it asked for, not the answer of an earlier one.
+    m_isRecvDILResponse = false;
     Post(new CEventData(evUserSelCUTriggered), "evUserSelCUTriggered event posted");
     if (OvraMgrSendToThread(m_installThreadName.c_str(), EOVRA_Manager_ResetPostDIL) != 0) {
         KXLOG_ERR("Error in Sending EOVRA_Manager_ResetPostDIL");

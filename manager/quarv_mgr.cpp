@@ -9,6 +9,7 @@
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
+#include "install/update_types.h"
 #include "manager/child_threads.h"
 #include "manager/quarv_mgr_ids.h"
 #include "manager/quarv_paths.h"
@@ -206,7 +207,8 @@ bool QUARV_Mgr::IsResume_WifiProv() const {
     if (m_installSession == nullptr || m_persistData == nullptr || !m_firstIdleEntry) {
         return false;
     }
-    if (m_installSession->update_mode == OVRA_MODE_WIFI_PROVISIONING &&
+    const OVRA_UpdateTypeRow& last = OVRA_UpdateTypeRowOfMode(m_installSession->update_mode);
+    if (last.medium == MEDIUM_WIFI && last.kind == OVRA_MEDIUM_KIND_PROVISIONING &&
         m_persistData->ObjSessionStatus.Binary_Download_Failure != 0 &&
         OVRA_IsFilePresent(kOvraProvBomPath) == 0) {
         KXLOG_INFO("SWHOOK:: OVRA Manager Need to resume / reconnect wifi provisioning");
@@ -240,7 +242,9 @@ uint32_t QUARV_Mgr::Get_lastSession_UpdateType() const {
 eQelStatus QUARV_Mgr::OnCUTriggeredInfo(void*) {
     KXLOG_ENTER();
     m_cuTriggered = true;
-    KXLOG(KX_ZONE_MGR_FIELDS, "m_cuTriggered set");
+    // A new check waits for the log it asked for, not the answer of an earlier one.
+    m_isRecvDILResponse = false;
+    KXLOG(KX_ZONE_MGR_FIELDS, "m_cuTriggered set, m_isRecvDILResponse cleared");
     KXLOG_EXIT();
     return 0;
 }

@@ -9,7 +9,7 @@
 #include "frame/ovra_medium_info.h"
 #include "frame/ovra_records.h"
 #include "frame/ovra_vhm.h"
-#include "install/install_protocol.h"
+#include "install/sequence/install_protocol.h"
 #include "platform/mc_queue.h"
 #include "platform/qel_hsm.h"
 

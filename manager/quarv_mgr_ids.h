@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "frame/ovra_msg_ids.h"
-#include "install/install_protocol.h"
+#include "install/sequence/install_protocol.h"
 
 // Events of the state machine (each name is also given to the framework).
 enum QUARV_MgrEvent : uint32_t {

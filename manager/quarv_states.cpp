@@ -7,11 +7,12 @@
 #include "frame/ovra_persist.h"
 #include "frame/ovra_small_services.h"
 #include "frame/ovra_vhm.h"
-#include "frame/pending_services.h"
+#include "vehicle_data/dil/dil_request.h"
 #include "frame/util/ovra_cache_clean.h"
 #include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
-#include "install/post_installation.h"
+#include "install/sequence/post_installation.h"
+#include "install/update_types.h"
 #include "manager/neighbour_services.h"
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
@@ -66,29 +67,14 @@ bool CuBomCached() {
 }  // namespace
 
 uint32_t QUARV_Mgr::DownloadUpdateType() const {
-    switch (m_provisioningMedium) {
-        case MEDIUM_NONE:
-            return PrioritizedUpdateType();
-        case MEDIUM_USB:
-            return OVRA_UPDATE_USB_PROVISIONING;
-        case MEDIUM_WIFI:
-            return OVRA_UPDATE_WIFI_PROVISIONING;
-        default:
-            return OVRA_UPDATE_NONE;
+    if (m_provisioningMedium == MEDIUM_NONE) {
+        return PrioritizedUpdateType();
     }
+    return OVRA_UpdateTypeOf(m_provisioningMedium, OVRA_MEDIUM_KIND_PROVISIONING);
 }
 
 uint32_t QUARV_Mgr::PrioritizedUpdateType() const {
-    switch (m_prioritizedMedium) {
-        case MEDIUM_USB:
-            return OVRA_UPDATE_USB;
-        case MEDIUM_WIFI:
-            return OVRA_UPDATE_WIFI_CONSUMER;
-        case MEDIUM_TETHRA:
-            return OVRA_UPDATE_TETHRA;
-        default:
-            return OVRA_UPDATE_NONE;
-    }
+    return OVRA_UpdateTypeOf(m_prioritizedMedium, OVRA_MEDIUM_KIND_UPDATE);
 }
 
 eQelStatus CsIdle::QelOnEntry(boost::shared_ptr<CEventData>) {
@@ -165,7 +151,7 @@ eQelStatus CsPreConsumerUpdate::QelOnEntry(boost::shared_ptr<CEventData>) {
                 KXLOG_ERR("Could not send NW_BT_CON_REQ_MSG_ID to BT_MID");
             }
             if (OVRA_IsFilePresent(kOvraProvBomPath) != 0) {
-                const uint32_t type = OVRA_UPDATE_WIFI_PROVISIONING;
+                const uint32_t type = OVRA_UpdateTypeOf(medium, OVRA_MEDIUM_KIND_PROVISIONING);
                 SendLogged(m->m_wifiProvThreadName.c_str(), EOVRA_Manager_WIFI_ProvisioningRequest,
                            sizeof(type), &type, "EOVRA_Manager_WIFI_ProvisioningRequest");
             } else {
@@ -185,12 +171,11 @@ eQelStatus CsPreConsumerUpdate::QelOnEntry(boost::shared_ptr<CEventData>) {
                 return 0;
             }
             m->RenameBrelManifestFile();
+            const uint32_t type = m->PrioritizedUpdateType();
             if (medium == MEDIUM_WIFI) {
-                const uint32_t type = OVRA_UPDATE_WIFI_CONSUMER;
                 SendLogged(m->m_wifiConsUpdateThreadName.c_str(), EOVRA_Manager_WIFI_UpdateRequest,
                            sizeof(type), &type, "EOVRA_Manager_WIFI_UpdateRequest");
             } else {
-                const uint32_t type = OVRA_UPDATE_TETHRA;
                 SendLogged(m->m_tethraConsUpdateThreadName.c_str(),
                            EOVRA_Manager_TETHRA_UpdateRequest, sizeof(type), &type,
                            "EOVRA_Manager_TETHRA_UpdateRequest");

@@ -135,6 +135,11 @@ uint32_t QelGetMsgLength(void* handle) {
     return m != nullptr ? static_cast<uint32_t>(m->data.size()) : 0;
 }
 
+uint32_t QelGetMsgCommand(void* handle) {
+    const qel::Message* m = Current(handle);
+    return m != nullptr ? m->command : 0;
+}
+
 const char* QelGetMsgSrc(void* handle) {
     const qel::Message* m = Current(handle);
     return m != nullptr ? m->source.c_str() : nullptr;

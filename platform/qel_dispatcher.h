@@ -33,6 +33,9 @@ eQelStatus QelDetachServiceFromDispatcher(void* handle, const char* name);
 eQelStatus QelGetMsgData(void* handle, void* buffer, uint32_t maxLength);
 uint32_t QelGetMsgLength(void* handle);
 const char* QelGetMsgSrc(void* handle);  // null when no message is handled
+// Command id of the message being handled (0 when none is); a handler bound to
+// several ids tells them apart by it.
+uint32_t QelGetMsgCommand(void* handle);
 // Name of the notification being handled (null when the message is none).
 const char* QelGetLastNotification(void* handle);
 

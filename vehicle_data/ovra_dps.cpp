@@ -207,15 +207,24 @@ int ovra_dps_write_area4k(const uint8_t* data, uint32_t length) {
 }
 
 uint32_t ovra_dps_provision_crc() {
+    uint32_t crc = 0;
+    return ovra_dps_read_provision_crc(&crc) == 0 ? crc : 0xFFFFFFFFu;
+}
+
+int ovra_dps_read_provision_crc(uint32_t* crc) {
+    if (crc == nullptr) {
+        return -1;
+    }
     uint8_t data[kDpsProvisionDataBytes] = {};
     qel::UniqueFd fd = OpenDevice(O_RDONLY);
     if (!fd.Valid() || !SeekStore(fd.Get(), kProvisionDataOffset) ||
         ReadUpTo(fd.Get(), data, sizeof(data)) != static_cast<ssize_t>(sizeof(data))) {
-        return 0xFFFFFFFFu;
+        return -1;
     }
-    uint32_t crc = 0xFFFFFFFFu;
+    uint32_t value = 0xFFFFFFFFu;
     for (uint8_t byte : data) {
-        crc = ovra_crc32_update(crc, byte);
+        value = ovra_crc32_update(value, byte);
     }
-    return crc;
+    *crc = value;
+    return 0;
 }

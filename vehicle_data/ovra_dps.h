@@ -60,3 +60,6 @@ int ovra_dps_write_area4k(const uint8_t* data, uint32_t length);
 // CRC of the 136 bytes of the provision data (start 0xFFFFFFFF, no final
 // inversion); 0xFFFFFFFF when the store can't be read.
 uint32_t ovra_dps_provision_crc();
+// The same CRC into *crc: 0, or -1 when the store can't be read (a stored CRC
+// may itself be 0xFFFFFFFF, so callers that must tell need this form).
+int ovra_dps_read_provision_crc(uint32_t* crc);

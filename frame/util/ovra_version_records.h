@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "install/version_inf.h"
+#include "install/checks/version_inf.h"
 
 inline constexpr int kOvraAppFieldLen = 25;
 inline constexpr int kOvraQpnSlots = 16;

@@ -102,4 +102,79 @@ std::string Sha256sum(const std::string& path) {
     return out.substr(0, out.find(' '));
 }
 
+namespace {
+
+int64_t PythonNumber(const std::vector<std::string>& argv) {
+    std::string out;
+    if (Run(argv, &out) != 0 || out.empty()) {
+        return -1;
+    }
+    return std::stoll(out);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kFlashDevice = "/dev/hd0";
+constexpr uint64_t kStoreBytes = 1024 * 1024;
+
+// The device position of a store offset; -1 when the device is smaller than the store.
+off_t StorePosition(int fd, uint64_t offset) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < kStoreBytes) {
+        return -1;
+    }
+    return static_cast<off_t>(static_cast<uint64_t>(st.st_size) - kStoreBytes + offset);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadStoreBytes(uint64_t offset, size_t length) {
+    const int fd = ::open(kFlashDevice, O_RDONLY | O_CLOEXEC);
+    std::vector<uint8_t> out(length);
+    const off_t at = fd >= 0 ? StorePosition(fd, offset) : -1;
+    const bool read =
+        at >= 0 && ::pread(fd, out.data(), length, at) == static_cast<ssize_t>(length);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return read ? out : std::vector<uint8_t>();
+}
+
+bool WriteStoreBytes(uint64_t offset, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(kFlashDevice, O_WRONLY | O_CLOEXEC);
+    const off_t at = fd >= 0 ? StorePosition(fd, offset) : -1;
+    const bool written = at >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), at) ==
+                                        static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+int64_t ComplementedCrc32OfFile(const std::string& path) {
+    static const char kScript[] =
+        "import binascii, sys\n"
+        "crc = 0\n"
+        "with open(sys.argv[1], 'rb') as f:\n"
+        "    for piece in iter(lambda: f.read(1 << 20), b''):\n"
+        "        crc = binascii.crc32(piece, crc)\n"
+        "print(crc ^ 0xFFFFFFFF)\n";
+    return PythonNumber({"python3", "-c", kScript, path});
+}
+
+int64_t ComplementedCrc32OfBytes(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0x0F];
+    }
+    return PythonNumber({"python3", "-c",
+                         "import sys, zlib; print(zlib.crc32(bytes.fromhex(sys.argv[1])) ^ "
+                         "0xFFFFFFFF)",
+                         hex});
+}
+
 }  // namespace qel_test

@@ -2,6 +2,7 @@
 // writes, and running a real command-line peer (openssl, sha256sum, tar) without a shell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,17 @@ int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
 
 // The first word of `sha256sum path` (empty on failure).
 std::string Sha256sum(const std::string& path);
+
+// Bytes of the provisioning store (the last MiB of the unit's "/dev/hd0") at
+// a store offset, read and written as raw bytes of the device; empty or false
+// when the device can't be read or written there.
+std::vector<uint8_t> ReadStoreBytes(uint64_t offset, size_t length);
+bool WriteStoreBytes(uint64_t offset, const std::vector<uint8_t>& bytes);
+
+// The bitwise complement of the ordinary CRC-32 of a file (Python's
+// binascii.crc32, read in pieces), or of `bytes` (up to 64 KiB, passed as text): what the unit's
+// partition and provision checksums must come to. -1 when python3 can't tell.
+int64_t ComplementedCrc32OfFile(const std::string& path);
+int64_t ComplementedCrc32OfBytes(const std::vector<uint8_t>& bytes);
 
 }  // namespace qel_test

@@ -1,5 +1,9 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <sstream>
+
+#include <thread>
+
 namespace e2e {
 
 std::string ProgramPath(Unit unit) {
@@ -17,6 +21,42 @@ quarv_sim::ScenarioOptions OptionsFor(Unit unit) {
     // The partition a start found shows in the unit's information lines.
     o.unitEnvironment = {"QEL_LOG_ZONES=0x20000000"};
     return o;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::string LogWith(const quarv_sim::Scenario& sim, const std::string& text, size_t count) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    std::string log = sim.UnitLog();
+    while (Count(log, text) < count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = sim.UnitLog();
+    }
+    return log;
+}
+
+bool DilThreadListens(const quarv_sim::Scenario& sim, size_t from) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        const std::string text = sim.UnitLog();
+        std::istringstream log(from < text.size() ? text.substr(from) : std::string());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("OVRA_RunDilThread") != std::string::npos &&
+                line.find("Success: Creating receiving handle") != std::string::npos) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool LogShowsActivePartition(const std::string& log, const std::string& device, int nth) {

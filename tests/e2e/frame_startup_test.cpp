@@ -23,6 +23,7 @@
 #include "tools/sim/scenario.h"
 
 using namespace quarv_sim;
+using e2e::Count;
 using e2e::kWait;
 
 namespace {
@@ -41,14 +42,6 @@ ScenarioOptions QuarvOptions() {
     // Information, warnings and errors.
     o.unitEnvironment = {"QEL_LOG_ZONES=0xE0000000"};
     return o;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 // Positions of the texts in the log, in the order given; fails on a missing or misplaced one.
@@ -98,13 +91,7 @@ class FrameUnit : public ::testing::Test {
     }
     // The unit's log once it holds `text` `count` times (lines follow the sends they report).
     std::string LogWith(const std::string& text, size_t count = 1) {
-        const auto end = std::chrono::steady_clock::now() + kWait;
-        std::string log = sim_.UnitLog();
-        while (Count(log, text) < count && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            log = sim_.UnitLog();
-        }
-        return log;
+        return e2e::LogWith(sim_, text, count);
     }
     bool ManagerQueueExists() { return sim_.Send("quarv-sim", 0x7FFF, {}, "OvraMgrThread"); }
 

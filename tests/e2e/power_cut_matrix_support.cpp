@@ -363,6 +363,14 @@ EndState CaptureEndState() {
     return s;
 }
 
+std::vector<std::string> StepLines(const std::string& dir, int start) {
+    return ReadLines(dir + "/steps." + std::to_string(start));
+}
+
+std::vector<std::string> CountedUnitCommand(const std::string& dir) {
+    return {"/bin/sh", "-c", kStartScript, "quarv-start", dir, e2e::ProgramPath(e2e::Unit::kQuarv)};
+}
+
 RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& options) {
     RunResult r;
     const std::string dir = std::string(kHarnessDir) + "/run";
@@ -374,8 +382,7 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
                             std::to_string(cut->start) + " " + std::to_string(cut->step) + "\n");
     }
     quarv_sim::ScenarioOptions so;
-    so.unitCommand = {"/bin/sh",     "-c", kStartScript,
-                      "quarv-start", dir,  e2e::ProgramPath(e2e::Unit::kQuarv)};
+    so.unitCommand = CountedUnitCommand(dir);
     so.unitEnvironment = options.unitEnvironment;
     so.unitOutput = dir + "/unit.out";
     quarv_sim::Scenario sim(so);
@@ -395,7 +402,7 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
     auto stepsSoFar = [&] {
         size_t n = 0;
         for (int i = 1; i <= sim.UnitStarts(); ++i) {
-            n += ReadLines(dir + "/steps." + std::to_string(i)).size();
+            n += StepLines(dir, i).size();
         }
         return n;
     };
@@ -483,7 +490,7 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
     r.starts = sim.UnitStarts();
     for (int i = 1; i <= r.starts; ++i) {
         std::vector<std::string> names;
-        for (const std::string& line : ReadLines(dir + "/steps." + std::to_string(i))) {
+        for (const std::string& line : StepLines(dir, i)) {
             names.push_back(StepName(line));
         }
         r.steps.push_back(std::move(names));

@@ -18,6 +18,14 @@ namespace power_cut {
 // The harness's own files, in the unit's /tmp where the unit never looks.
 inline constexpr const char* kHarnessDir = "/tmp/power_cut";
 
+// The unit's command line for a run whose files are in `dir`: the n-th start
+// of the unit logs its durable steps to "<dir>/steps.<n>", and the start named
+// in "<dir>/crash" ("<start> <step>", removed when taken) cuts the power right
+// after that step.
+std::vector<std::string> CountedUnitCommand(const std::string& dir);
+// The step lines ("<n> <what> <detail>") the `start`-th start logged so far.
+std::vector<std::string> StepLines(const std::string& dir, int start);
+
 // The `step`-th durable step (from 1) of the `start`-th process the unit ran
 // during an update (from 1; a reboot starts the next one).
 struct CrashPoint {

@@ -95,4 +95,34 @@ TEST(ConfigTest, WithoutARecordReadersSeeTheDefaults) {
     Obj_ovra_lumoonfig = kept;
 }
 
+TEST(ConfigTest, TheAccessPointKeyIsTakenOnlyAsSixtyFourDigitsAndNeverLogged) {
+    const std::string key = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    struct Case {
+        const char* what;
+        std::string value;
+        bool taken;
+    } cases[] = {
+        {"the key", key, true},
+        {"one digit short", key.substr(1), false},
+        {"upper case", "0F" + key.substr(2), false},
+        {"not hexadecimal", "zz" + key.substr(2), false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel_test::TempDir dir;
+        const std::string path =
+            dir.Write("lumogen3_sys.cfg", "[PROVISIONING]\nAccess_Point_Key = " + c.value + "\n");
+        qel::LogCapture log;
+        OVRA_Config config;
+        OVRA_ReadOvraConfigFrom(&config, path.c_str());
+        EXPECT_EQ(std::string(config.prov_access_point_key), c.taken ? key : std::string());
+        for (const std::string& line : log.Lines()) {
+            EXPECT_TRUE(c.value.empty() || line.find(c.value) == std::string::npos) << line;
+        }
+    }
+    OVRA_Config defaults;
+    EXPECT_EQ(defaults.prov_access_point_key[0], '\0') << "no key is built in";
+}
+
 }  // namespace

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "frame/util/ovra_cache_paths.h"
-#include "install/installer_data.h"
-#include "install/version_check.h"
+#include "install/checks/version_check.h"
+#include "install/sequence/installer.h"
 
 namespace install_test {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "install/version_inf.h"
+#include "install/checks/version_inf.h"
 #include "tests/common/test_files.h"
 
 namespace install_test {

@@ -8,8 +8,8 @@
 
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
-#include "install/install_protocol.h"
-#include "install/installer_manager.h"
+#include "install/sequence/install_protocol.h"
+#include "install/sequence/install_thread.h"
 #include "platform/mc_queue.h"
 #include "platform/qel_framework.h"
 #include "tests/common/test_files.h"

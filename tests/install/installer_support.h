@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "install/installer_data.h"
+#include "install/sequence/installer.h"
+#include "install/sequence/installer_data.h"
 #include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
 #include "tests/platform/qel_test_support.h"

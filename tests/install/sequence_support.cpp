@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "frame/ovra_persist.h"
-#include "install/install_bookkeeping.h"
-#include "install/installer_data.h"
 #include "install/installer_result.h"
-#include "install/lst_model.h"
+#include "install/manifest/lst_model.h"
+#include "install/sequence/install_bookkeeping.h"
+#include "install/sequence/installer.h"
 
 namespace install_test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "install/version_inf.h"
+#include "install/checks/version_inf.h"
 
 namespace install_test {
 

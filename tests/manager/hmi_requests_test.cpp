@@ -47,7 +47,8 @@ class HmiRequests : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(std::getenv("QUARV_UNITROOT"), nullptr) << "run through the unit-root runner";
         eQelStatus st = 0;
-        for (const char* q : {"HMI_MID", "OvraMgrThread", "GAL Application", "TethraService"}) {
+        for (const char* q : {"HMI_MID", "OvraMgrThread", "GAL Application", "TethraService",
+                              "OvraDILReqHandlerThread"}) {
             peers_.push_back(qel::Inbox::Open(q, &st));
             ASSERT_NE(peers_.back(), nullptr) << q;
         }
@@ -115,8 +116,13 @@ using Cmds = std::vector<std::pair<std::string, uint32_t>>;
 
 TEST_F(HmiRequests, UserSelectedUpdateIsAcknowledgedEachTime) {
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Commands(Request(OVRA_USER_SELECT_CU_START_REQ)),
-                  (Cmds{{"HMI_MID", OVRA_USER_SELECT_CU_START_ACK}}));
+        const auto sent = Request(OVRA_USER_SELECT_CU_START_REQ);
+        // The user's choice asks for a vehicle log (source 1) after telling the manager.
+        EXPECT_EQ(Commands(sent), (Cmds{{"HMI_MID", OVRA_USER_SELECT_CU_START_ACK},
+                                        {"OvraMgrThread", 1834},
+                                        {"OvraDILReqHandlerThread", 433}}));
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[2].data, (std::vector<uint8_t>{1, 0, 0, 0}));
         EXPECT_EQ(ConsUpdt_triggered, 1);
         EXPECT_EQ(gusersel_cu_triggered, 1);
     }
@@ -131,8 +137,13 @@ TEST_F(HmiRequests, TurningOnStoresTheSwitchAndStartsARememberedUpdate) {
     trigger_CU = 1;
     for (int i = 0; i < 2; ++i) {
         ConsUpdt_triggered = 0;
-        EXPECT_EQ(Commands(Request(OVRA_MSG_AUTO_UPDATE_ON_REQ)),
-                  (Cmds{{"HMI_MID", OVRA_MSG_AUTO_UPDATE_ON_ACK}}));
+        const auto sent = Request(OVRA_MSG_AUTO_UPDATE_ON_REQ);
+        // The remembered update asks for a vehicle log as the trigger does (source 0).
+        EXPECT_EQ(Commands(sent), (Cmds{{"HMI_MID", OVRA_MSG_AUTO_UPDATE_ON_ACK},
+                                        {"OvraMgrThread", 1832},
+                                        {"OvraDILReqHandlerThread", 433}}));
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[2].data, (std::vector<uint8_t>{0, 0, 0, 0}));
         EXPECT_EQ(ConsUpdt_triggered, 1);
         EXPECT_EQ(trigger_CU, 1);
     }

@@ -131,4 +131,35 @@ bool WaitFor(const std::function<bool()>& done) {
     return done();
 }
 
+void HandlerProbe::Bind(uint32_t command, eQelStatus (*handler)(void*)) {
+    main_->Run([this, command, handler](void* h) {
+        QelAttachCallbackToDispatcher(h, "TEST_PEER", command, [this, handler](void* hh) {
+            const eQelStatus status = handler(hh);
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_.push_back(status);
+            return 0;
+        });
+    });
+}
+
+eQelStatus HandlerProbe::Deliver(uint32_t command, const std::vector<uint8_t>& payload) {
+    size_t before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before = results_.size();
+    }
+    McHandle h = McOpenSender(QelGetAppName(main_->Handle()));
+    EXPECT_NE(h, nullptr);
+    EXPECT_EQ(McSend(h, "TEST_PEER", command, static_cast<uint32_t>(payload.size()),
+                     payload.empty() ? nullptr : payload.data()),
+              QEL_STATUS_SUCCESS);
+    McClose(h);
+    WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_.size() > before;
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_.size() > before ? results_[before] : 99;
+}
+
 }  // namespace qeltest

@@ -2,9 +2,12 @@
 // a main dispatcher running on a thread of the test.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/qel_framework.h"
 
@@ -41,5 +44,22 @@ class MainDispatcher {
 
 // Polls `done` until it holds or about ten seconds have passed.
 bool WaitFor(const std::function<bool()>& done);
+
+// Handlers of the program bound on a main dispatcher to commands from the
+// source "TEST_PEER": a payload delivered as such a command is handled as a
+// message of the queue, and the handler's result comes back.
+class HandlerProbe {
+  public:
+    explicit HandlerProbe(MainDispatcher* main) : main_(main) {}
+    void Bind(uint32_t command, eQelStatus (*handler)(void*));
+    // Sends the payload to the dispatcher's queue and waits until its handler
+    // returned; that result, or 99 when it did not run.
+    eQelStatus Deliver(uint32_t command, const std::vector<uint8_t>& payload);
+
+  private:
+    MainDispatcher* main_;
+    std::mutex mutex_;
+    std::vector<eQelStatus> results_;
+};
 
 }  // namespace qeltest

@@ -123,6 +123,24 @@ TEST_F(RunnerTest, HostUnitPathsStayUntouched) {
     EXPECT_FALSE(Exists("/sbin/new"));
 }
 
+TEST_F(RunnerTest, EveryRootHasAPrivateLoopbackOfItsOwn) {
+    const std::string probe = "/usr/bin/python3 " + std::string(QUARV_SOURCE_DIR) +
+                              "/tests/unitroot/loopback_probe.py 18080 ";
+    // The first root holds the port while the second binds the same one.
+    FILE* first = ::popen((prefix_ + probe + "3").c_str(), "r");
+    ASSERT_NE(nullptr, first);
+    char line[64] = {};
+    ASSERT_NE(nullptr, std::fgets(line, sizeof(line), first));
+    EXPECT_STREQ("bound\n", line);
+    std::string out;
+    EXPECT_EQ(0, Shell(prefix_ + probe + "0", &out));
+    EXPECT_EQ("bound\nown loopback\n", out);
+    ASSERT_NE(nullptr, std::fgets(line, sizeof(line), first));
+    EXPECT_STREQ("own loopback\n", line);
+    const int status = ::pclose(first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(RunnerTest, SetupHooksRunOnceInAFreshRoot) {
     const std::string hooks = dir_ + "/setup.d";
     ASSERT_EQ(0, Shell("mkdir " + hooks +

@@ -35,6 +35,10 @@ class PeerContext {
     // Sends `command` with `payload` from this peer to `to` (default: the unit).
     bool Send(uint32_t command, const std::vector<uint8_t>& payload = {},
               const std::string& to = kUnitQueue);
+    // Sends under another source name, as a service whose messages reach the
+    // unit through another process's queue name does.
+    bool SendAs(const std::string& source, uint32_t command,
+                const std::vector<uint8_t>& payload = {}, const std::string& to = kUnitQueue);
     // Publishes a notification from this peer to every subscriber of the name.
     bool Publish(const std::string& notification, const std::vector<uint8_t>& data = {});
     // Subscribes this peer's queue to `notification` (a stored value arrives at once).
@@ -91,6 +95,9 @@ class Peer {
     virtual std::vector<std::string> Subscriptions() const { return {}; }
     // The unit's process has ended: what the peer held for it (sessions) is gone.
     virtual void OnUnitEnded() {}
+    // The host stops: a peer that sends from threads of its own ends them here,
+    // while every peer is still hosted.
+    virtual void OnHostStopping() {}
 };
 
 }  // namespace quarv_sim

@@ -22,6 +22,11 @@ bool PeerContext::Send(uint32_t command, const std::vector<uint8_t>& payload,
     return host_->Send(queue_, to, command, payload);
 }
 
+bool PeerContext::SendAs(const std::string& source, uint32_t command,
+                         const std::vector<uint8_t>& payload, const std::string& to) {
+    return host_->Send(source, to, command, payload);
+}
+
 bool PeerContext::Publish(const std::string& notification, const std::vector<uint8_t>& data) {
     return host_->Publish(queue_, notification, data);
 }
@@ -130,6 +135,9 @@ void PeerHost::Stop() {
         return;
     }
     watch_.reset();  // no greeting runs once the receivers stop
+    for (auto& h : hosted_) {
+        h->peer->OnHostStopping();
+    }
     for (auto& h : hosted_) {
         qel::Message stop;
         stop.internal = true;  // no peer can send one: it ends the receiving loop

@@ -279,6 +279,11 @@ std::string DiagServicePeer::HexBytes(const std::vector<uint8_t>& p, size_t offs
     return out;
 }
 
+DiagServicePeer::OutboundRequest DiagServicePeer::ReadOutboundRequest(
+    const std::vector<uint8_t>& p) {
+    return ReadOutbound(p);
+}
+
 std::optional<uint16_t> DiagServicePeer::ExpectedLength(uint32_t id, bool did) {
     for (const LengthGroup& g : did ? DidLengths() : RoutineLengths()) {
         for (const IdRange& r : g.ids) {
@@ -314,6 +319,13 @@ void DiagServicePeer::Decode(SimMessage* m) const {
         m->sizeOk = ReadOutbound(m->payload).lengthOk;
     } else if (m->name.empty()) {
         DecodeAnswer(m);
+        const bool did = m->command == kDidResponse;
+        const std::pair<uint32_t, uint8_t> key(did ? ReadU32(m->payload, 0) : m->command,
+                                               ReadU8(m->payload, 8));
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool waited =
+            std::find(outstanding_.begin(), outstanding_.end(), key) != outstanding_.end();
+        m->fields.emplace_back("answers_request", waited ? "1" : "0");
     }
 }
 
@@ -329,7 +341,6 @@ void DiagServicePeer::DecodeSent(SimMessage* m) const {
 }
 
 void DiagServicePeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
-    (void)ctx;
     std::lock_guard<std::mutex> lock(mutex_);
     switch (m.command) {
         case kIdNotice:
@@ -350,6 +361,8 @@ void DiagServicePeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
             break;
         case kOutboundRequest:
             outbound_.push_back(ReadOutbound(m.payload));
+            // The outbound service carries it to the ECU and brings the answer back.
+            ctx.Send(kOutboundRequest, m.payload, "VS_OutBoundDiagService");
             break;
         default: {
             const RoutineView r = ReadAnswer(m.command, m.payload);
@@ -361,6 +374,10 @@ void DiagServicePeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
             a.data = r.data;
             a.did = m.command == kDidResponse;
             a.lengthOk = r.lengthOk;
+            a.answersRequest = m.Field("answers_request") == "1";
+            if (a.answersRequest) {
+                DropOutstanding(a.did ? a.id : a.command, a.transactionId);
+            }
             answers_.push_back(std::move(a));
             break;
         }
@@ -370,7 +387,37 @@ void DiagServicePeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
 bool DiagServicePeer::Request(PeerContext& ctx, uint32_t id, uint8_t transactionId,
                               const std::vector<uint8_t>& data) {
     const std::vector<uint8_t> record = RoutineRecord(id, 0, transactionId, data);
-    return !record.empty() && ctx.Send(id, record);
+    if (record.empty()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outstanding_.emplace_back(id, transactionId);
+    }
+    if (!ctx.Send(id, record)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        DropOutstanding(id, transactionId);
+        return false;
+    }
+    return true;
+}
+
+void DiagServicePeer::DropOutstanding(uint32_t id, uint8_t transactionId) {
+    const auto it =
+        std::find(outstanding_.begin(), outstanding_.end(), std::make_pair(id, transactionId));
+    if (it != outstanding_.end()) {
+        outstanding_.erase(it);
+    }
+}
+
+bool DiagServicePeer::RequestRaw(PeerContext& ctx, uint32_t command,
+                                 const std::vector<uint8_t>& payload) {
+    return ctx.Send(command, payload);
+}
+
+std::vector<std::pair<uint32_t, uint8_t>> DiagServicePeer::Outstanding() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outstanding_;
 }
 
 std::vector<DiagServicePeer::Answer> DiagServicePeer::Answers() const {

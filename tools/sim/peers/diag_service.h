@@ -1,5 +1,6 @@
 // The diagnostic service: records every answer, DTC status request, id notice
-// and outbound ECU request of the unit, holds each answer against the answer
+// and outbound ECU request of the unit (which it hands on to the outbound
+// diagnostic service, as the real one does), holds each answer against the answer
 // length the service expects for its id (its own table, not the unit's), keeps
 // the DTC status bits of the unit's module and sends the service's routine and
 // DID requests.
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/sim/peer.h"
@@ -43,9 +45,10 @@ class DiagServicePeer : public Peer {
         uint32_t id = 0;  // routineId of the record
         uint32_t status = 0;
         uint8_t transactionId = 0;
-        std::vector<uint8_t> data;  // the messageLength bytes (within the record)
-        bool did = false;           // came as VS_DIAG_DID_RESPONSE
-        bool lengthOk = false;      // record size and messageLength as expected for the id
+        std::vector<uint8_t> data;    // the messageLength bytes (within the record)
+        bool did = false;             // came as VS_DIAG_DID_RESPONSE
+        bool lengthOk = false;        // record size and messageLength as expected for the id
+        bool answersRequest = false;  // a request of this id and transactionId waited for it
     };
     struct DtcRequest {
         uint32_t bit = 0;
@@ -75,11 +78,20 @@ class DiagServicePeer : public Peer {
     // bytes from `offset` as hexadecimal digits (both cut at the payload's end).
     static uint16_t ReadU16(const std::vector<uint8_t>& p, size_t offset);
     static std::string HexBytes(const std::vector<uint8_t>& p, size_t offset, size_t count);
+    // An outbound request record as the service reads it.
+    static OutboundRequest ReadOutboundRequest(const std::vector<uint8_t>& p);
 
     // Sends the service's request for routine or DID `id` (command = id) to the
-    // unit; false when the data does not fit or the send fails.
+    // unit; false when the data does not fit or the send fails. The service
+    // waits for its answer: an answer of that id and transactionId is marked
+    // (field "answers_request" 1), any other one is not.
     bool Request(PeerContext& ctx, uint32_t id, uint8_t transactionId,
                  const std::vector<uint8_t>& data = {});
+    // Sends `payload` as command `command`, whatever it holds (a record the
+    // real service would not send); no answer is waited for.
+    bool RequestRaw(PeerContext& ctx, uint32_t command, const std::vector<uint8_t>& payload);
+    // Requests still waiting for their answer, as {id, transactionId}.
+    std::vector<std::pair<uint32_t, uint8_t>> Outstanding() const;
 
     // Everything received so far, well-formed or not, in arrival order.
     std::vector<Answer> Answers() const;
@@ -91,11 +103,15 @@ class DiagServicePeer : public Peer {
     uint32_t DtcStatus() const;
 
   private:
+    // The first request {id, transactionId} answered; mutex_ held.
+    void DropOutstanding(uint32_t id, uint8_t transactionId);
+
     mutable std::mutex mutex_;
     std::vector<Answer> answers_;
     std::vector<DtcRequest> dtcRequests_;
     std::vector<uint32_t> notices_;
     std::vector<OutboundRequest> outbound_;
+    std::vector<std::pair<uint32_t, uint8_t>> outstanding_;
     uint32_t dtcStatus_ = 0;
 };
 
