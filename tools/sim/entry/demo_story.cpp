@@ -113,6 +113,7 @@ const std::set<std::pair<std::string, uint32_t>>& ToldMessages() {
         {PowerManagerPeer::kQueue, PowerManagerPeer::kVhmModeCompleteCmd},
         {PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq},
         {HmiPeer::kQueue, HmiPeer::kInstallProgress},
+        {HmiPeer::kQueue, HmiPeer::kCuProgress},
         {HmiPeer::kQueue, HmiPeer::kInstallationCompleted},
         {HmiPeer::kQueue, HmiPeer::kRebooting},
         {HmiPeer::kQueue, HmiPeer::kErrorCode},
