@@ -1,9 +1,22 @@
-// The stop callback shared by the framework child threads of the consumer
-// update whose object is their thread data.
+// The start and stop of the framework child threads of the consumer update
+// whose object is their thread data.
 #pragma once
 
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
+
+// Makes a T the thread's data: the status of the store (the object goes again
+// when it fails).
+template <class T>
+eQelStatus OVRA_KeepThreadObject(void* app) {
+    auto* object = new T();
+    const eQelStatus result = QelSetThreadSpecificData(app, object);
+    if (result != QEL_STATUS_SUCCESS) {
+        KXLOG_ERR("QelSetThreadSpecificData error, status=%d", result);
+        delete object;
+    }
+    return result;
+}
 
 // Deletes the thread's object of type T and detaches the thread's callbacks from
 // the dispatcher under its name: the detach status (2 without a handle, 22

@@ -51,11 +51,8 @@ eQelStatus Ovra_WifiConUpdateOnStart(void* app) {
     }
     const char* name = QelGetAppName(app);
     KXLOG_INFO("Starting %s", name != nullptr ? name : "(no name)");
-    auto* object = new WifiConsumerUpdate();
-    eQelStatus result = QelSetThreadSpecificData(app, object);
+    eQelStatus result = OVRA_KeepThreadObject<WifiConsumerUpdate>(app);
     if (result != QEL_STATUS_SUCCESS) {
-        KXLOG_ERR("QelSetThreadSpecificData error, status=%d", result);
-        delete object;
         KXLOG_EXIT();
         return result;
     }

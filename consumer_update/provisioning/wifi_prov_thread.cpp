@@ -32,11 +32,8 @@ eQelStatus Ovra_WifiProvisioningOnStart(void* app) {
     }
     const char* name = QelGetAppName(app);
     KXLOG_INFO("QelGetAppName WifiProvisioning service %s", name != nullptr ? name : "(no name)");
-    auto* object = new WifiProvisioning();
-    eQelStatus result = QelSetThreadSpecificData(app, object);
+    eQelStatus result = OVRA_KeepThreadObject<WifiProvisioning>(app);
     if (result != QEL_STATUS_SUCCESS) {
-        KXLOG_ERR("QelSetThreadSpecificData error, status=%d", result);
-        delete object;
         KXLOG_EXIT();
         return result;
     }

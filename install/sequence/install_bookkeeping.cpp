@@ -58,6 +58,19 @@ bool OVRA_IsPackageInCache(const InstallerData& data, int i) {
            Obj_PersistData->pkg_installed[i] != 0;
 }
 
+OVRA_SpaceTurn OVRA_SpaceCheckTurn(const InstallerData& data, int i, int count) {
+    const std::string& name = data.packagename[i];
+    if (data.revoked[i] != 0) {
+        KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
+        return OVRA_SpaceTurn::kRevoked;
+    }
+    if (i != count - 1 && OVRA_IsPackageInCache(data, i)) {
+        KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
+        return OVRA_SpaceTurn::kSkip;
+    }
+    return OVRA_SpaceTurn::kCount;
+}
+
 bool IsSameQPNAlrdyInstalled(OVRA_Installer*) {
     const InstallerData* data = OVRA_Installer::GetDataObj();
     const int count = OVRA_SelectedPackageCount(data);

@@ -32,6 +32,11 @@ int OVRA_SelectedPackageCount(const InstallerData* data);
 // Package i of the section is in the cache: copied (or downloaded) with its file
 // there, or installed already.
 bool OVRA_IsPackageInCache(const InstallerData& data, int i);
+// What a space check does with package i of `count`: a revoked package ends it
+// (22), one in the cache is skipped (the last is counted all the same), any
+// other is counted. Logged.
+enum class OVRA_SpaceTurn { kRevoked, kSkip, kCount };
+OVRA_SpaceTurn OVRA_SpaceCheckTurn(const InstallerData& data, int i, int count);
 
 // True when the version check found one of the section's packages installed already.
 bool IsSameQPNAlrdyInstalled(OVRA_Installer* installer);

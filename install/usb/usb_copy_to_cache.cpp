@@ -205,15 +205,14 @@ int OVRA_UsbInstaller::validate_available_space() {
     SpaceNeed need;
     const int count = OVRA_SelectedPackageCount(data);
     for (int i = 0; i < count; ++i) {
-        const std::string& name = data->packagename[i];
-        if (data->revoked[i] != 0) {
-            KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
+        const OVRA_SpaceTurn turn = OVRA_SpaceCheckTurn(*data, i, count);
+        if (turn == OVRA_SpaceTurn::kRevoked) {
             return PKG_REVOKED;
         }
-        if (i != count - 1 && OVRA_IsPackageInCache(*data, i)) {
-            KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
+        if (turn == OVRA_SpaceTurn::kSkip) {
             continue;
         }
+        const std::string& name = data->packagename[i];
         const std::string& source = data->source_path[i];
         if (source.empty() || !Exists(source)) {
             KXLOG_ERR("Package %s is not present in USB", name.c_str());

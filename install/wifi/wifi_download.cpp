@@ -74,13 +74,11 @@ int OVRA_WiFiInstaller::validate_available_space() {
     const OVRA_Section_tag* section = OVRA_SelectedSection(data);
     const int count = OVRA_SelectedPackageCount(data);
     for (int i = 0; i < count; ++i) {
-        const std::string& name = data->packagename[i];
-        if (data->revoked[i] != 0) {
-            KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
+        const OVRA_SpaceTurn turn = OVRA_SpaceCheckTurn(*data, i, count);
+        if (turn == OVRA_SpaceTurn::kRevoked) {
             return PKG_REVOKED;
         }
-        if (i != count - 1 && OVRA_IsPackageInCache(*data, i)) {
-            KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
+        if (turn == OVRA_SpaceTurn::kSkip) {
             continue;
         }
         const std::string& url = section->Open[i];

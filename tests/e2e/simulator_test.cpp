@@ -613,6 +613,17 @@ class SimulatorDemo : public ::testing::Test {
                                                  true);
         ASSERT_TRUE(stick.Succeeded()) << stick.output;
     }
+    // Every step of `road` in the demonstration's output, in its order.
+    template <size_t N>
+    static void ExpectRoad(const std::string& output, const char* const (&road)[N]) {
+        size_t at = 0;
+        for (const char* step : road) {
+            const size_t found = output.find(step, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n"
+                                                << output;
+            at = found;
+        }
+    }
     static CommandOutcome RunDemo(const std::vector<std::string>& medium = {}) {
         std::vector<std::string> argv = {std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim",
                                          "demo",
@@ -656,13 +667,7 @@ TEST_F(SimulatorDemo, FollowsTheUpdateOfTheDemonstrationStickToTheNewSoftware) {
                           "gracenotes.img (65536 bytes)",
                           "map_new.img (131072 bytes)",
                           "Result: the update completed"};
-    size_t at = 0;
-    for (const char* step : road) {
-        const size_t found = out.output.find(step, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n"
-                                            << out.output;
-        at = found;
-    }
+    ExpectRoad(out.output, road);
     // Milestones, not the unit's log.
     EXPECT_EQ(out.output.find("unit|"), std::string::npos);
     EXPECT_EQ(out.output.find("Calculated hash value"), std::string::npos);
@@ -677,7 +682,8 @@ TEST_F(SimulatorDemo, FollowsACloudUpdateOverWifiToTheNewSoftware) {
     const CommandOutcome out = RunDemo({"--medium", "wifi", "--packages", "/tmp/demo-cloud/Halvo"});
     EXPECT_TRUE(out.Succeeded()) << out.output;
     // The milestones the system orders: one thread's steps, and a thread's
-    // answer before what it starts.
+    // answer before what it starts. A status message may wait for the queue of
+    // posts, so its post is no milestone of the install thread.
     const char* road[] = {"==== A cloud update over Wi-Fi",
                           "application partitions: A active",
                           "1813 ask the cloud for an update",
@@ -686,7 +692,6 @@ TEST_F(SimulatorDemo, FollowsACloudUpdateOverWifiToTheNewSoftware) {
                           "pkg_app_cloud.tar.gz: ",
                           "bytes (HEAD)",
                           "HMI 0xD1 progress 0 %",
-                          "status message 1 posted to the cloud",
                           "pkg_app_cloud.tar.gz downloaded",
                           "HMI 0xD1 progress 25 %",
                           "pkg_voice_cloud.tar.gz downloaded",
@@ -700,13 +705,7 @@ TEST_F(SimulatorDemo, FollowsACloudUpdateOverWifiToTheNewSoftware) {
                           "QPN-APP-002    2.2.0      Application",
                           "QPN-VC-002     3.1        Voice",
                           "Result: the update completed"};
-    size_t at = 0;
-    for (const char* step : road) {
-        const size_t found = out.output.find(step, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n"
-                                            << out.output;
-        at = found;
-    }
+    ExpectRoad(out.output, road);
     EXPECT_EQ(out.output.find("HMI 0xB9: error"), std::string::npos) << out.output;
 }
 
