@@ -681,30 +681,34 @@ TEST_F(SimulatorDemo, FollowsACloudUpdateOverWifiToTheNewSoftware) {
                   "/tmp/demo-cloud");
     const CommandOutcome out = RunDemo({"--medium", "wifi", "--packages", "/tmp/demo-cloud/Halvo"});
     EXPECT_TRUE(out.Succeeded()) << out.output;
-    // The milestones the system orders: one thread's steps, and a thread's
-    // answer before what it starts. A status message may wait for the queue of
-    // posts, so its post is no milestone of the install thread.
-    const char* road[] = {"==== A cloud update over Wi-Fi",
-                          "application partitions: A active",
-                          "1813 ask the cloud for an update",
-                          "1812 manifest in the cache",
-                          "Install thread: Wi-Fi consumer update started (CU_BOM.lst)",
-                          "pkg_app_cloud.tar.gz: ",
-                          "bytes (HEAD)",
-                          "HMI 0xD1 progress 0 %",
-                          "pkg_app_cloud.tar.gz downloaded",
-                          "HMI 0xD1 progress 25 %",
-                          "pkg_voice_cloud.tar.gz downloaded",
-                          "Install thread: packages copied into the install cache",
-                          "pkg_app_cloud.tar.gz is an application",
-                          "Partitions toggled: application partition B",
-                          "HMI 0xD1 progress 100 %",
-                          "Power manager 0xF40E: the unit asks for a cold reboot",
-                          "Simulator: the unit's boot: application partition B active",
-                          "The head unit is up again with the new software",
-                          "QPN-APP-002    2.2.0      Application",
-                          "QPN-VC-002     3.1        Voice",
-                          "Result: the update completed"};
+    // The milestones the system orders: one thread's steps, and what a thread
+    // logs before it sends before what the receiver does with it (a sending's
+    // own line follows the sending, so no message of one thread to another is a
+    // milestone). A status message may wait for the queue of posts, so its post
+    // is none either.
+    const char* road[] = {
+        "==== A cloud update over Wi-Fi",
+        "application partitions: A active",
+        "Update manager: state sPreConsumerUpdate",
+        "Consumer update: the cloud's reply holds a manifest, stored as CU_BOM.lst",
+        "Update manager: state sDownload",
+        "Install thread: Wi-Fi consumer update started (CU_BOM.lst)",
+        "pkg_app_cloud.tar.gz: ",
+        "bytes (HEAD)",
+        "HMI 0xD1 progress 0 %",
+        "pkg_app_cloud.tar.gz downloaded",
+        "HMI 0xD1 progress 25 %",
+        "pkg_voice_cloud.tar.gz downloaded",
+        "Install thread: packages copied into the install cache",
+        "pkg_app_cloud.tar.gz is an application",
+        "Partitions toggled: application partition B",
+        "HMI 0xD1 progress 100 %",
+        "Power manager 0xF40E: the unit asks for a cold reboot",
+        "Simulator: the unit's boot: application partition B active",
+        "The head unit is up again with the new software",
+        "QPN-APP-002    2.2.0      Application",
+        "QPN-VC-002     3.1        Voice",
+        "Result: the update completed"};
     ExpectRoad(out.output, road);
     EXPECT_EQ(out.output.find("HMI 0xB9: error"), std::string::npos) << out.output;
 }
