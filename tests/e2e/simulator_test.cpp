@@ -640,11 +640,12 @@ TEST_F(SimulatorDemo, FollowsTheUpdateOfTheDemonstrationStickToTheNewSoftware) {
     MakeStickFrom(std::string(QUARV_SOURCE_DIR) + "/tools/factory/examples/demo-stick.json");
     const CommandOutcome out = RunDemo();
     EXPECT_TRUE(out.Succeeded()) << out.output;
-    // The milestones of the road, in their order.
+    // The milestones of the road in orders the system fixes: the state that
+    // sends 1803 stands for the message, whose own line follows the sending.
     const char* road[] = {"application partitions: A active",
                           "version records (/fs/rwdata/.Version): none",
                           "USB watcher: /fs/usb0/install.lst found",
-                          "1803 download request",
+                          "Update manager: state sDownload",
                           "Install thread: manifest parsed",
                           "HMI 0xB6 copy    package 1 of 3",
                           "pkg_app.tar.gz copied to /fs/images/ovra_installcache/",
