@@ -1,8 +1,24 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
+#include "tools/sim/sanitizer_reports.h"
+
 namespace e2e {
+
+namespace {
+
+// A sanitizer's report from any process of the unit fails the test that runs it,
+// whether the process went on, ended by itself or was ended by the simulator.
+const bool kSanitizerReportsFail = [] {
+    quarv_sim::SetSanitizerReportHandler(
+        [](const std::string& report) { ADD_FAILURE() << report; });
+    return true;
+}();
+
+}  // namespace
 
 std::string ProgramPath(Unit unit) {
     return unit == Unit::kQuarv ? std::string(QUARV_BINARY_DIR) + "/quarv"
