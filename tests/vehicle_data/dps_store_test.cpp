@@ -228,7 +228,7 @@ TEST_F(DpsStore, MissingDeviceFailsEveryCall) {
 
 TEST(DpsStoreSmallDevice, DeviceSmallerThanTheStoreFails) {
     QUARV_REQUIRE_UNITROOT();
-    ASSERT_TRUE(vd_test::Resize(kDpsDevice, 4096));
+    ASSERT_TRUE(vd_test::WriteAll(kDpsDevice, std::vector<uint8_t>(4096, 0)));
     uint8_t key[16] = {1};
     EXPECT_EQ(ovra_dps_write_item(DPS_ITEM_DEVICE_KEY_1, key, 16), -1);
     EXPECT_EQ(ovra_dps_read_item(DPS_ITEM_DEVICE_KEY_1, key, 16), -1);
@@ -246,9 +246,11 @@ TEST(DpsStoreTraced, DISABLED_WriteFailsWhenTheFlushFails) {
     ASSERT_EQ(ovra_dps_write_item(DPS_ITEM_DEVICE_KEY_3, key.data(), 16), -1);
 }
 
+// The traced children write into the store of the device the fixture lays out.
+class DpsStoreDurability : public DpsStore {};
+
 // A key is on the medium and read back before the write reports success.
-TEST(DpsStoreDurability, WriteIsFlushedAndReadBackBeforeSuccess) {
-    QUARV_REQUIRE_UNITROOT();
+TEST_F(DpsStoreDurability, WriteIsFlushedAndReadBackBeforeSuccess) {
     const std::string trace = "/tmp/dps_trace.txt";
     std::string out;
     ASSERT_TRUE(vd_test::RunTracedTest(
@@ -292,8 +294,7 @@ TEST(DpsStoreDurability, WriteIsFlushedAndReadBackBeforeSuccess) {
         << joined;
 }
 
-TEST(DpsStoreDurability, FailedFlushIsReportedAsFailure) {
-    QUARV_REQUIRE_UNITROOT();
+TEST_F(DpsStoreDurability, FailedFlushIsReportedAsFailure) {
     std::string out;
     EXPECT_TRUE(vd_test::RunTracedTest(
         "DpsStoreTraced.DISABLED_WriteFailsWhenTheFlushFails",
