@@ -130,6 +130,21 @@ off_t StorePosition(int fd, uint64_t offset) {
 
 }  // namespace
 
+bool RelayoutUnitRoot(std::string* err) {
+    return Run({std::string(QUARV_BINARY_DIR) + "/unitroot/quarv-unitroot", "--relayout"}, nullptr,
+               err) == 0;
+}
+
+bool RestoreUnitFlash() {
+    constexpr off_t kUnitFlashBytes = off_t{0xE90000} * 512;
+    const int fd = ::open(kFlashDevice, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, kUnitFlashBytes) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 std::vector<uint8_t> ReadStoreBytes(uint64_t offset, size_t length) {
     const int fd = ::open(kFlashDevice, O_RDONLY | O_CLOEXEC);
     std::vector<uint8_t> out(length);

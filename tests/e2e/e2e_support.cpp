@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
+#include "tests/common/test_files.h"
 #include "tools/sim/sanitizer_reports.h"
 
 namespace e2e {
@@ -15,6 +17,23 @@ namespace {
 const bool kSanitizerReportsFail = [] {
     quarv_sim::SetSanitizerReportHandler(
         [](const std::string& report) { ADD_FAILURE() << report; });
+    return true;
+}();
+
+// Every test drives a whole unit: each starts from the unit's files as a fresh
+// root has them, whatever the tests before it in the program left (records,
+// partitions, images, the unit's log).
+class FreshUnitForEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::string err;
+        if (!qel_test::RelayoutUnitRoot(&err)) {
+            std::fprintf(stderr, "the unit root could not be laid out again: %s\n", err.c_str());
+        }
+    }
+};
+
+const bool kFreshUnitForEachTest = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshUnitForEachTest);
     return true;
 }();
 

@@ -11,6 +11,7 @@
 
 #include "platform/command_execute.h"
 #include "platform/durable_step.h"
+#include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
 #include "tests/vehicle_data/vd_test_support.h"
 #include "vehicle_data/ovra_crc32.h"
@@ -40,8 +41,11 @@ class DpsStore : public ::testing::Test {
     void SetUp() override {
         QUARV_REQUIRE_UNITROOT();
         image_ = vd_test::Pattern(kDeviceBytes, 7);
+        ASSERT_TRUE(qel_test::RestoreUnitFlash());
         ASSERT_TRUE(vd_test::WriteAll(kDpsDevice, image_));
     }
+    // The device as the unit root had it, for the tests after these.
+    void TearDown() override { EXPECT_TRUE(qel_test::RestoreUnitFlash()); }
 
     // The device equals the expected image (a mismatch names the first byte).
     void ExpectDevice() {
@@ -226,8 +230,7 @@ TEST_F(DpsStore, MissingDeviceFailsEveryCall) {
     EXPECT_EQ(ovra_dps_provision_crc(), 0xFFFFFFFFu);
 }
 
-TEST(DpsStoreSmallDevice, DeviceSmallerThanTheStoreFails) {
-    QUARV_REQUIRE_UNITROOT();
+TEST_F(DpsStore, DeviceSmallerThanTheStoreFails) {
     ASSERT_TRUE(vd_test::WriteAll(kDpsDevice, std::vector<uint8_t>(4096, 0)));
     uint8_t key[16] = {1};
     EXPECT_EQ(ovra_dps_write_item(DPS_ITEM_DEVICE_KEY_1, key, 16), -1);

@@ -19,6 +19,7 @@
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
 #include "tests/install/sequence_support.h"
+#include "tests/install/version_check_support.h"
 #include "vehicle_data/ovra_dps.h"
 
 namespace {
@@ -36,19 +37,16 @@ std::string Make(const std::string& name, const std::string& part, const std::st
 
 class VersionValidation : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        install_test::MakeUnitFolders();
-        g_factory = new install_test::PackageFactory();
-        g_factory->InstallBundles();
-    }
+    static void SetUpTestSuite() { g_factory = new install_test::PackageFactory(); }
     static void TearDownTestSuite() {
         delete g_factory;
         g_factory = nullptr;
     }
     void SetUp() override {
+        install_test::MakeUnitFolders();
+        g_factory->InstallBundles();
         OVRA_Installer::m_bYetToActivate_flag = false;
-        std::filesystem::remove_all(OVRA_VERSION_DIR);
-        std::filesystem::remove_all(OVRA_PENDING_DIR);
+        ASSERT_TRUE(install_test::ResetUnit(""));
     }
 
     // Puts a factory package into the install cache as package `index`.

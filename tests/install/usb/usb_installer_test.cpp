@@ -286,6 +286,9 @@ TEST_F(UsbInstallerTest, ManifestIsChosenOnTheStickAndCopiedIntoTheCache) {
             EXPECT_EQ(Text(ObjInstall_session->path, sizeof(ObjInstall_session->path)), "before");
             if (!c.cacheBlocked) {
                 EXPECT_TRUE(fs::is_empty(kCache));
+            } else {  // the cache folder back, for what follows
+                fs::remove(fs::path(kCache).parent_path());
+                install_test::MakeUnitFolders();
             }
             continue;
         }

@@ -69,9 +69,7 @@ class UsbUpdateThread : public ::testing::Test {
     static void SetUpTestSuite() {
         // Post-installation waits before it reboots.
         ::setenv("QEL_TIME_SCALE", "0.001", 1);
-        install_test::MakeUnitFolders();
         factory_ = new install_test::PackageFactory();
-        factory_->InstallBundles();
     }
     static void TearDownTestSuite() {
         delete factory_;
@@ -80,6 +78,7 @@ class UsbUpdateThread : public ::testing::Test {
 
     void SetUp() override {
         install_test::MakeUnitFolders();
+        factory_->InstallBundles();
         ASSERT_TRUE(install_test::ResetUnit());
         install_test::SetUnitEsn(install_test::UnitEsn::kStored);
         install_test::SetUsbMountPoint(kStick);
@@ -106,11 +105,7 @@ class UsbUpdateThread : public ::testing::Test {
                   const std::string& sections = "") {
         std::filesystem::remove_all(kStick);
         std::filesystem::create_directories(kStick);
-        for (const char* cache : {OVRA_CACHE_DIR, OVRA_INSTALL_CACHE_DIR}) {
-            for (const auto& e : std::filesystem::directory_iterator(cache)) {
-                std::filesystem::remove_all(e.path());
-            }
-        }
+        install_test::EmptyCaches();
         std::string spec = R"({"manifest": ")" + manifest + R"(", "packages": [)";
         for (size_t i = 0; i < packages.size(); ++i) {
             spec += (i == 0 ? "" : ", ") + packages[i];
