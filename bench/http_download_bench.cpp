@@ -7,10 +7,7 @@
 //   cmake --build build/rel --target run_http_download_bench
 //   build/rel/unitroot/quarv-unitroot build/rel/bench/http_download_bench [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,13 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/tool_run_support.h"
 #include "tools/cloud/fake_cloud.h"
 
-extern char** environ;
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTool = QUARV_BINARY_DIR "/tools/cloud/quarv-download";
 constexpr const char* kCurl = "/usr/bin/curl";
@@ -36,35 +30,7 @@ constexpr const char* kCurl = "/usr/bin/curl";
 constexpr const char* kTarget = "/fs/images/http_bench.bin";
 constexpr const char* kSourceDir = "/tmp/http_bench";
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-// Runs argv to its end; its wall time and peak resident memory.
-Run Measure(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    Run run;
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return run;
-    }
-    int status = 0;
-    struct rusage usage = {};
-    if (::wait4(pid, &status, 0, &usage) != pid) {
-        return run;
-    }
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
+using Run = bench::ToolRun;
 
 struct Shared {
     std::unique_ptr<quarv_cloud::FakeCloud> cloud;
@@ -105,7 +71,7 @@ void Download(benchmark::State& state, bool unit) {
     double peak = 0;
     for (auto _ : state) {
         std::remove(kTarget);
-        const Run run = Measure(args);
+        const Run run = bench::MeasureTool(args);
         if (!run.ok) {
             state.SkipWithError("the download failed");
             return;

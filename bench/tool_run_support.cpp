@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 extern char** environ;
 
 namespace bench {
 
-bool RunTool(const std::vector<std::string>& argv, const std::string& output) {
+ToolRun MeasureTool(const std::vector<std::string>& argv, const std::string& output) {
+    ToolRun run;
     if (argv.empty()) {
-        return false;
+        return run;
     }
     std::vector<char*> args;
     for (const std::string& a : argv) {
@@ -24,24 +27,32 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& output) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "%s: cannot be started\n", argv[0].c_str());
-        return false;
+        return run;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    struct rusage usage = {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            return false;
+            return run;
         }
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok) {
         std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
-        return false;
     }
-    return true;
+    return run;
+}
+
+bool RunTool(const std::vector<std::string>& argv, const std::string& output) {
+    return MeasureTool(argv, output).ok;
 }
 
 }  // namespace bench

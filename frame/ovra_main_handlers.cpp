@@ -11,6 +11,7 @@
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
+#include "vehicle_data/blob/blob_values.h"
 #include "vehicle_data/checksum/checksum_handlers.h"
 #include "vehicle_data/checksum/checksum_records.h"
 #include "vehicle_data/diag/diag_handler_table.h"
@@ -20,12 +21,17 @@ namespace {
 const _QelProtocolCallbackHandler OVRA_ProtocolMsgHandlers[] = {
     {0x201D, &OVRA_BT_Event1CB},
     {0xF1, &OVRA_Start_Wifi_prov},
+    {0x301, &OVRA_DIL_UpdateBtMAC},
     {0x412, &OVRA_Util_GenDILResp},
     {OVRA_WIFI_EVENT1, &OVRA_WiFi_Event1CB},
     {OVRA_WIFI_EVENT2, &OVRA_WiFi_Event2CB},
     {OVRA_WIFI_CONSUMER_UPDATE_EVENT1, &OVRA_WiFi_Consumer_Update_Event1CB},
     {OVRA_WIFI_PROV_RESUME_DOWNLOAD, &OVRA_ProvisioningCB},
     {OVRA_PARTITION_CHECKSUM_RESP, &OVRA_PartitionChecksumResponder},
+};
+
+const _QelProtocolCallbackHandler OVRA_WIFIProtocolMsgHandlers[] = {
+    {0x303, &OVRA_DIL_UpdateWfMAC},
 };
 
 const _QelProtocolCallbackHandler OVRA_UTILProtocolMsgHandlers[] = {
@@ -87,6 +93,7 @@ eQelStatus OVRA_AttachMainThreadTables(void* h) {
     }
     OVRA_AttachHmiRequestTables(h);
     Attach(h, "UTIL_MID", OVRA_UTILProtocolMsgHandlers, "Util Command Attach Failed Status:0x%x ");
+    Attach(h, "WIFI_MID", OVRA_WIFIProtocolMsgHandlers, "WIFI Command Attach Failed Status:0x%x ");
     Attach(h, "NAV_FRAMEWORK_IF", OVRA_NAV_ProtocolMsgHandlers,
            "NAV Command Attach Failed Status:0x%x ");
     Attach(h, "VCA_MGR_QUEUE", OVRA_VCA_ProtocolMsgHandlers,

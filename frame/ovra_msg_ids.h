@@ -36,8 +36,11 @@ enum : uint32_t {
     EOVRA_Manager_eCALL_Activated = 0x720,
     EOVRA_Manager_ResourceReleaseResponse_NavVoice = 0x729,
 
-    // With the Bluetooth service, the utility module, navigation and voice control.
+    // With the Bluetooth and Wi-Fi services, the utility module, navigation and voice control.
     OVRA_BT_MAC_REQ = 0x300,
+    OVRA_BT_MAC_RESP = 0x301,
+    OVRA_WIFI_MAC_REQ = 0x302,
+    OVRA_WIFI_MAC_RESP = 0x303,
     OVRA_UTIL_START_CU = 1,
     OVRA_UTIL_GEN_DIL = 3,
     OVRA_UTIL_GEN_DIL_DONE = 4,

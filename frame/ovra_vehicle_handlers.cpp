@@ -11,6 +11,7 @@
 #include "manager/quarv_cu_trigger.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
+#include "vehicle_data/blob/blob_values.h"
 #include "vehicle_data/write_patrol.h"
 
 namespace {
@@ -150,10 +151,6 @@ eQelStatus OVRA_GetIgnitionCount(void* h) {
 }
 
 eQelStatus OVRA_BTModuelAvailableCB(void*) {
-    if (OVRA_SendMcMsg(OVRA_MSGQ_BT, kSource, OVRA_BT_MAC_REQ, 0, nullptr) == 0) {
-        KXLOG_INFO("Requested BT for MAC");
-    } else {
-        KXLOG_ERR("Failed Requested BT for MAC");
-    }
+    OVRA_RequestBtMac();
     return QEL_STATUS_SUCCESS;
 }

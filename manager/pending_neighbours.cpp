@@ -4,7 +4,7 @@
 
 uint32_t OvraAppID = 0;
 
-// The three consumer-update threads: their queues
+// The phone-link consumer-update and Wi-Fi provisioning threads: their queues
 // exist from the manager's start, their bodies come with their subsystems.
 namespace {
 eQelStatus BodyNotAvailable(const char* thread) {
@@ -13,12 +13,6 @@ eQelStatus BodyNotAvailable(const char* thread) {
 }
 }  // namespace
 
-eQelStatus Ovra_WifiConUpdateOnStart(void*) {
-    return BodyNotAvailable("OvraWifiConsUpdatThread");
-}
-eQelStatus Ovra_WifiConUpdateOnStop(void*) {
-    return 0;
-}
 eQelStatus Ovra_TethraUpdateOnStart(void*) {
     return BodyNotAvailable("OvraAppConsUpdatThread");
 }

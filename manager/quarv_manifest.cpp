@@ -169,6 +169,8 @@ int QUARV_Mgr::HandleTransaction() {
 eQelStatus QUARV_Mgr::OnUserSelCUTriggeredInfo(void*) {
     KXLOG_ENTER();
     m_dilRequestSent = true;
+    // A new check waits for the log it asked for, not the answer of an earlier one.
+    m_isRecvDILResponse = false;
     Post(new CEventData(evUserSelCUTriggered), "evUserSelCUTriggered event posted");
     if (OvraMgrSendToThread(m_installThreadName.c_str(), EOVRA_Manager_ResetPostDIL) != 0) {
         KXLOG_ERR("Error in Sending EOVRA_Manager_ResetPostDIL");

@@ -242,7 +242,9 @@ uint32_t QUARV_Mgr::Get_lastSession_UpdateType() const {
 eQelStatus QUARV_Mgr::OnCUTriggeredInfo(void*) {
     KXLOG_ENTER();
     m_cuTriggered = true;
-    KXLOG(KX_ZONE_MGR_FIELDS, "m_cuTriggered set");
+    // A new check waits for the log it asked for, not the answer of an earlier one.
+    m_isRecvDILResponse = false;
+    KXLOG(KX_ZONE_MGR_FIELDS, "m_cuTriggered set, m_isRecvDILResponse cleared");
     KXLOG_EXIT();
     return 0;
 }

@@ -1,5 +1,10 @@
 #include "platform/crc32.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QEL_CRC32_CLMUL 1
@@ -8,11 +13,6 @@
 namespace qel {
 
 namespace {
-
-uint32_t LoadLittle32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 #if QEL_CRC32_CLMUL
 
@@ -94,27 +94,19 @@ bool HaveClmul() {
 
 }  // namespace
 
+// zlib's crc32 inverts before and after its run; undoing both leaves the bare
+// table steps. zlib is on the unit already (the HTTP and XML libraries use it)
+// and carries the fastest portable routine.
 uint32_t Crc32StepsPortable(uint32_t crc, const void* data, size_t length) {
-    using crc32_detail::kTables;
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (length >= 16) {
-        const uint32_t a = LoadLittle32(p) ^ crc;
-        const uint32_t b = LoadLittle32(p + 4);
-        const uint32_t c = LoadLittle32(p + 8);
-        const uint32_t d = LoadLittle32(p + 12);
-        crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^
-              kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF] ^
-              kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF] ^
-              kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^ kTables[4][c >> 24] ^
-              kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^ kTables[1][(d >> 16) & 0xFF] ^
-              kTables[0][d >> 24];
-        p += 16;
-        length -= 16;
+    const auto* p = static_cast<const Bytef*>(data);
+    uLong value = ~crc & 0xFFFFFFFFu;
+    while (length > 0) {
+        const size_t n = std::min<size_t>(length, std::numeric_limits<uInt>::max());
+        value = crc32(value, p, static_cast<uInt>(n));
+        p += n;
+        length -= n;
     }
-    for (size_t i = 0; i < length; ++i) {
-        crc = Crc32Step(crc, p[i]);
-    }
-    return crc;
+    return ~static_cast<uint32_t>(value);
 }
 
 bool Crc32Accelerated() {

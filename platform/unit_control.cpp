@@ -35,6 +35,11 @@ std::string DirOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool SyncFolderOf(const std::string& path) {
+    UniqueFd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.Get() >= 0 && ::fsync(dir.Get()) == 0;
+}
+
 }  // namespace
 
 std::string ControlPath(const std::string& name) {
@@ -53,20 +58,25 @@ std::string ReadControl(const std::string& name) {
     return line;
 }
 
+int WriteFileDurable(const std::string& path, const std::string& data) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.Get() < 0) {
+        return -1;
+    }
+    if (WriteAll(fd.Get(), data.data(), data.size()) != 0 || ::fsync(fd.Get()) != 0 ||
+        fd.Close() != 0) {
+        return -1;
+    }
+    return 0;
+}
+
 int WriteFileAtomic(const std::string& path, const std::string& data) {
     const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    {
-        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.Get() < 0) {
-            return -1;
-        }
-        if (WriteAll(fd.Get(), data.data(), data.size()) != 0 || ::fsync(fd.Get()) != 0 ||
-            fd.Close() != 0) {
-            const int saved = errno;
-            ::unlink(tmp.c_str());
-            errno = saved;
-            return -1;
-        }
+    if (WriteFileDurable(tmp, data) != 0) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return -1;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int saved = errno;
@@ -74,10 +84,23 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
         errno = saved;
         return -1;
     }
-    UniqueFd dir(::open(DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const bool synced = dir.Get() >= 0 && ::fsync(dir.Get()) == 0;
+    const bool synced = SyncFolderOf(path);
     const int saved = errno;
     DurableStep("file written", path);
+    if (!synced) {
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+int RenameDurable(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return -1;
+    }
+    const bool synced = SyncFolderOf(to);
+    const int saved = errno;
+    DurableStep("renamed", from + " -> " + to);
     if (!synced) {
         errno = saved;
         return -1;

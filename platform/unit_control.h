@@ -22,4 +22,13 @@ std::string ReadControl(const std::string& name);
 // 0 on success, -1 with errno set.
 int WriteFileAtomic(const std::string& path, const std::string& data);
 
+// Writes `data` to `path` (created or truncated) and fsyncs the file; its folder
+// is not synced, so a new name is durable only after a RenameDurable of it.
+// 0 on success, -1 with errno set.
+int WriteFileDurable(const std::string& path, const std::string& data);
+
+// Renames `from` over `to` (same folder) and makes the rename durable with an
+// fsync of the folder, not of every file system. 0 on success, -1 with errno set.
+int RenameDurable(const std::string& from, const std::string& to);
+
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include "frame/ovra_globals.h"
 #include "frame/util/ovra_file_utils.h"
 #include "platform/unit_time.h"
+#include "vehicle_data/snapshot/dil_files.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* re
     HeaderList headers;
     Lumo3DMFile record;
     record.filename = replyFile;
+    record.durable = false;
     if (m_curl_handle != nullptr) {
         CURL* h = m_curl_handle;
         lumo3::SetCommonOptions(h, url, lumo3::LimitsInForce());
@@ -223,7 +225,7 @@ int Lumo3DownLoadManager::Lumo3DM_Post_Messages_to_cloud(const char* url, const 
 
 int Lumo3DownLoadManager::Lumo3DM_Post_DIL(const char* url) {
     LUMO3_LOG_ENTER();
-    const std::string body = json_msg;
+    const std::string body = OVRA_GetJsonBody();
     const int rc = Post(url, body.c_str(), nullptr, PostKind::kDil);
     LUMO3_LOG_EXIT();
     return rc;
@@ -231,7 +233,7 @@ int Lumo3DownLoadManager::Lumo3DM_Post_DIL(const char* url) {
 
 int Lumo3DownLoadManager::Lumo3DM_WiFi_Consumer_Update(const char* url, const char* replyFile) {
     LUMO3_LOG_ENTER();
-    const std::string body = json_msg;
+    const std::string body = OVRA_GetJsonBody();
     const int rc = Post(url, body.c_str(), replyFile, PostKind::kReplyKept);
     LUMO3_LOG_EXIT();
     return rc;

@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t kDurableStep = 4u << 20;
 
 bool Sync(Lumo3DMFile* r) {
-    if (r->unsynced == 0) {
+    if (r->unsynced == 0 || !r->durable) {
         return true;
     }
     r->unsynced = 0;
@@ -63,7 +63,9 @@ bool CloseStored(Lumo3DMFile* r) {
     const bool synced = Sync(r);
     const bool closed = std::fclose(r->stream) == 0;
     r->stream = nullptr;
-    OVRA_FlushFileSystems();
+    if (r->durable) {
+        OVRA_FlushFileSystems();
+    }
     return synced && closed;
 }
 

@@ -21,6 +21,9 @@ struct Lumo3DMFile {
     bool stopped = false;                     // the transfer ended because of it
     uint64_t stored = 0;                      // body bytes stored in this attempt
     uint64_t unsynced = 0;                    // of those, not yet on the device
+    // A download's file is written back as it grows and when it closes; a
+    // post's reply is read at once and needs no write-back.
+    bool durable = true;
 };
 
 namespace lumo3 {

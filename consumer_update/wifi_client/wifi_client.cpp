@@ -7,11 +7,11 @@
 #include "consumer_update/wifi_client/wifi_reboot.h"
 #include "consumer_update/wifi_client/wifi_ssid.h"
 #include "frame/ovra_config.h"
-#include "frame/ovra_msgq.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "platform/qel_notify.h"
 #include "platform/qel_service.h"
+#include "vehicle_data/blob/blob_values.h"
 
 void* hdl_global = nullptr;
 void* hsession_global = nullptr;
@@ -19,8 +19,6 @@ uint32_t Wifi_Conn_Timeout_Count = 0;
 bool wifiClientSubscribed = false;
 
 namespace {
-
-constexpr const char* kSource = "USBUPDT_MID";
 
 const _QelNotificationCallbackHandler wifiClientNotificationHandlers[] = {
     {kWifiAvailable, &OVRA_WFModuelAvailableCB},
@@ -92,11 +90,7 @@ eQelStatus OVRA_ProvisioningCB(void* app) {
 
 eQelStatus OVRA_WFModuelAvailableCB(void* app) {
     KXLOG_ENTER();
-    if (OVRA_SendMcMsg(OVRA_MSGQ_WIFI, kSource, OVRA_WIFI_MAC_REQ, 0, nullptr) == 0) {
-        KXLOG_INFO("Requested Wifi for MAC");
-    } else {
-        KXLOG_ERR("Failed Requested Wifi for MAC");
-    }
+    OVRA_RequestWifiMac();
     CloseOpenService(app);
     hdl_global = QelOpenService(app, kWifiServiceQueue);
     if (hdl_global == nullptr) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "frame/ovra_msg_ids.h"
 #include "platform/qel_types.h"
 
 inline constexpr const char* kWifiServiceQueue = "WIFI_MID";
@@ -14,7 +15,8 @@ inline constexpr const char* kWifiUnavailable = "WifiSrv/Unavailable";
 inline constexpr const char* kWifiConnected = "WifiSrv/Connected";
 inline constexpr const char* kWifiDisconnected = "WifiSrv/Disconnected";
 
-// Commands and acknowledgements of the Wi-Fi service, and the unit's own.
+// Commands and acknowledgements of the Wi-Fi service, and the unit's own
+// (the MAC address request and answer are among the frame's message ids).
 enum : uint32_t {
     SESSION_OPEN_ACK = 0x1,
     SESSION_CLOSE_ACK = 0x3,
@@ -27,8 +29,6 @@ enum : uint32_t {
     WIFI_SERVICE_CONN_TIMEOUT = 0x36,
     WIFI_SERVICE_IP_TIMEOUT = 0x38,
     WIFI_SERVICE_RX_ERROR_LIMIT = 0x39,
-    OVRA_WIFI_MAC_REQ = 0x302,
-    OVRA_WIFI_MAC_RESP = 0x303,
     OVRA_WIFI_CONSUMER_UPDATE_EVENT1 = 0x201C,
     OVRA_WIFI_EVENT2 = 0x201E,
     OVRA_WIFI_EVENT1 = 0x201F,

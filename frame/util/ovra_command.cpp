@@ -99,23 +99,30 @@ int OVRA_ExecuteShellCommand(const std::vector<std::string>& argv) {
     return OVRA_ExecuteQNXCommand(argv);
 }
 
+bool OVRA_ReadDateCommand(const char* format, std::string* out) {
+    out->clear();
+    // The format is one of the system's own: it never holds outside text.
+    const std::string command = std::string("date ") + format;
+    // "e": the pipe's descriptor is not handed on to programs other threads start.
+    std::unique_ptr<FILE, PipeCloser> pipe(::popen(command.c_str(), "re"));
+    if (!pipe) {
+        return false;
+    }
+    char buf[128];
+    while (std::fgets(buf, sizeof(buf), pipe.get()) != nullptr) {
+        *out += buf;
+    }
+    return true;
+}
+
 std::string OVRA_GetSystemDate() {
     KXLOG_ENTER();
     std::string date;
-    char command[32];
-    std::snprintf(command, sizeof(command), "date +%s", "%F");
-    // "e": the pipe's descriptor is not handed on to programs other threads start.
-    std::unique_ptr<FILE, PipeCloser> pipe(::popen(command, "re"));
-    if (!pipe) {
+    if (!OVRA_ReadDateCommand("+%F", &date)) {
         KXLOG_ERR("Error in opening pipe");
         KXLOG_EXIT();
         return date;
     }
-    char buf[128];
-    while (std::fgets(buf, sizeof(buf), pipe.get()) != nullptr) {
-        date += buf;
-    }
-    pipe.reset();
     KXLOG_INFO("System Date %s", date.c_str());
     KXLOG_EXIT();
     return date;

@@ -17,9 +17,21 @@ int OVRA_ExecuteQNXCommand(const std::vector<std::string>& argv);
 // The same as OVRA_ExecuteQNXCommand, for callers that hold a program and its arguments.
 int OVRA_ExecuteShellCommand(const std::vector<std::string>& argv);
 
+// The output of the date tool run through a pipe with `format` (one of the
+// system's own, as "+%F"); false when the pipe can't be opened.
+bool OVRA_ReadDateCommand(const char* format, std::string* out);
 // Today's date as the date tool prints it for "%F" ("YYYY-MM-DD" and its line end);
 // empty when the tool cannot be run.
 std::string OVRA_GetSystemDate();
+// The same without its line end, as documents carry it; `whenNone` when the
+// tool gives nothing.
+inline std::string OVRA_GetSystemDateText(const char* whenNone) {
+    std::string date = OVRA_GetSystemDate();
+    if (!date.empty()) {
+        date.pop_back();
+    }
+    return date.empty() ? std::string(whenNone) : date;
+}
 // Bytes available on the file system holding path (the disk-free tool's available
 // 1-KiB blocks times 1024); 0 when the tool cannot run or reports nothing.
 uint64_t OVRA_CheckFreeSpace(const char* path);

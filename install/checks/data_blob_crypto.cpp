@@ -51,6 +51,14 @@ bool Sha1OfFile(const std::string& path, unsigned char digest[20]) {
     return EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1 && length == 20;
 }
 
+std::string HexText(const unsigned char digest[20]) {
+    char text[41] = {0};
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    }
+    return std::string(text, 40);
+}
+
 }  // namespace
 
 const OVRA_DataBlobPaths& OVRA_UnitDataBlobPaths() {
@@ -60,6 +68,16 @@ const OVRA_DataBlobPaths& OVRA_UnitDataBlobPaths() {
     return paths;
 }
 
+std::string OVRA_DataBlob_Digest_Text(const std::string& text) {
+    unsigned char digest[20];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr) != 1 ||
+        length != 20) {
+        return std::string();
+    }
+    return HexText(digest);
+}
+
 void OVRA_DataBlob_Hash_Value(const std::string& path) {
     OVRA_LOG_SCOPE();
     unsigned char digest[20];
@@ -67,16 +85,13 @@ void OVRA_DataBlob_Hash_Value(const std::string& path) {
         KXLOG_ERR("Unable to open %s", path.c_str());
         return;
     }
-    char text[41] = {0};
-    for (int i = 0; i < 20; ++i) {
-        std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    }
+    const std::string text = HexText(digest);
     FilePtr out(std::fopen(path.c_str(), "ab"));
     if (!out) {
         KXLOG_ERR("Unable to open %s", path.c_str());
         return;
     }
-    if (std::fwrite(text, 1, 40, out.get()) != 40 || std::fflush(out.get()) != 0) {
+    if (std::fwrite(text.data(), 1, 40, out.get()) != 40 || std::fflush(out.get()) != 0) {
         KXLOG_ERR("Unable to open %s", path.c_str());
     }
 }
@@ -163,18 +178,16 @@ bool CopyDer(PKCS7* p7, unsigned char*& out_buffer, int& out_size) {
     return true;
 }
 
-}  // namespace
-
-int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
-                           const OVRA_DataBlobPaths& paths) {
-    OVRA_LOG_SCOPE();
+// The certificate first, then the input (null: it could not be opened).
+int EncryptInput(BIO* input, const char* input_name, const OVRA_DataBlobPaths& paths,
+                 unsigned char*& out_buffer, int& out_size) {
+    BioPtr in(input);
     const std::string cert_path = RecipientCertificate(paths);
     if (cert_path.empty()) {
         return -2;
     }
-    BioPtr in(BIO_new_file(paths.blob.c_str(), "rb"));
     if (!in) {
-        KXLOG_ERR("Failed to open input file: %s for writing!", paths.blob.c_str());
+        KXLOG_ERR("Failed to open input file: %s for writing!", input_name);
         ERR_clear_error();
         return -2;
     }
@@ -189,4 +202,23 @@ int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
     KXLOG_INFO("Data Blob: Successfully encrypted to buffer(%p) with size(%d) using certificate %s",
                static_cast<void*>(out_buffer), out_size, cert_path.c_str());
     return 0;
+}
+
+}  // namespace
+
+int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
+                           const OVRA_DataBlobPaths& paths) {
+    OVRA_LOG_SCOPE();
+    return EncryptInput(BIO_new_file(paths.blob.c_str(), "rb"), paths.blob.c_str(), paths,
+                        out_buffer, out_size);
+}
+
+int OVRA_Encrypt_Data_Blob_Text(const std::string& text, unsigned char*& out_buffer, int& out_size,
+                                const OVRA_DataBlobPaths& paths) {
+    OVRA_LOG_SCOPE();
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        return -2;
+    }
+    return EncryptInput(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), "(memory)",
+                        paths, out_buffer, out_size);
 }

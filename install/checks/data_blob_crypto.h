@@ -20,8 +20,15 @@ const OVRA_DataBlobPaths& OVRA_UnitDataBlobPaths();
 // SHA-1 of its current content (an unreadable file counts as empty).
 void OVRA_DataBlob_Hash_Value(const std::string& path);
 
+// The 40 lowercase hexadecimal digits of the SHA-1 of `text`; empty on failure.
+std::string OVRA_DataBlob_Digest_Text(const std::string& text);
+
 // Encrypts the blob file: 0 with `out_buffer` (array new; the caller deletes it
 // with delete[]) holding the DER bytes and one extra 0 byte, `out_size` their
 // length; -2 otherwise.
 int OVRA_Encrypt_Data_Blob(unsigned char*& out_buffer, int& out_size,
                            const OVRA_DataBlobPaths& paths = OVRA_UnitDataBlobPaths());
+
+// The same for a blob held in memory (never written to a file).
+int OVRA_Encrypt_Data_Blob_Text(const std::string& text, unsigned char*& out_buffer, int& out_size,
+                                const OVRA_DataBlobPaths& paths = OVRA_UnitDataBlobPaths());

@@ -56,7 +56,6 @@ void DilThreadTest::SetUp() {
                           kOvraEncodedInterrogatorLog}) {
         RemoveFile(f);
     }
-    RemoveFile(qel::ControlPath("create_dil"));
     std::filesystem::create_directories(qel::kControlDir);
     {
         std::lock_guard<std::mutex> lock(g_mutex);

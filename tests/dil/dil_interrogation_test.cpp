@@ -3,12 +3,14 @@
 // its time; lengths are clamped; late answers count nowhere; the data-blob
 // answers are in before the log is written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/kxlog.h"
 #include "tests/common/odl_samples.h"
 #include "tests/dil/dil_fixture.h"
 #include "tests/dil/dil_test_support.h"
 #include "tools/sim/peers/diag_service.h"
+#include "vehicle_data/dil/dil_log.h"
 #include "vehicle_data/dil/dil_messages.h"
 #include "vehicle_data/dil/dil_request.h"
 #include "vehicle_data/interrogation/ecu_answers.h"
@@ -64,6 +66,11 @@ class DilInterrogation : public dil_test::DilThreadTest {
             EXPECT_EQ(n->available, 0) << std::hex << id;
             EXPECT_TRUE(n->dtcs.empty()) << std::hex << id;
         }
+    }
+    // The log and body of the last generation, which a request would reuse.
+    static void RemoveLog() {
+        ::unlink(kOvraInterrogatorLog);
+        ::unlink(kOvraEncodedInterrogatorLog);
     }
     // The answers the ECUs sent since `mark`, those of `appId` only when given.
     std::vector<quarv_sim::SimMessage> EcuAnswers(uint64_t mark, const char* appId = nullptr) {
@@ -249,6 +256,8 @@ TEST_F(DilInterrogation, LateAnswersOfAnEarlierGenerationCountNowhere) {
     Ecus()->SetEcu(0x26, late);
     EXPECT_EQ(Status(), 1);
     ExpectAbsent(0x726);
+    // The next request finds no log to reuse.
+    RemoveLog();
 
     // The next generation's own answers come after the late one.
     OutboundDiagPeer::Ecu next = OutboundDiagPeer::Present({0x22222222, 0x33333333});
@@ -301,6 +310,7 @@ TEST_F(DilInterrogation, TheLogWaitsForTheDataBlobAnswers) {
     EXPECT_TRUE(written);
 
     // A unit that never answers its DIDs: the log is written once their time is up.
+    RemoveLog();
     unit.presence = OutboundDiagPeer::Ecu::Presence::kSilent;
     Ecus()->SetEcu(OutboundDiagPeer::kUnitAddress, unit);
     qel::LogCapture later;

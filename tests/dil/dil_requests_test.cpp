@@ -1,6 +1,8 @@
 // The requesters of a DIL and their answers: one generation at a time, the
 // list of waiting sources, retries, the reuse of an encoded log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/ovra_globals.h"
 #include "platform/kxlog.h"
@@ -27,8 +29,15 @@ class DilRequests : public dil_test::DilThreadTest {
         e.availabilityDelay = std::chrono::milliseconds(400);
         Ecus()->SetEcu(0x26, e);
     }
-    static void Control(const std::string& line) {
-        qel::WriteFileAtomic(qel::ControlPath("create_dil"), line + "\n");
+    // The device keys that sign the log's upload body can't be read: every
+    // log is written without a body, a failed generation; or they can again.
+    static void KeysReadable(bool readable) {
+        static off_t size = 0;
+        struct stat st;
+        if (!readable && ::stat("/dev/hd0", &st) == 0 && st.st_size > 0) {
+            size = st.st_size;
+        }
+        ASSERT_EQ(::truncate("/dev/hd0", readable ? size : 0), 0);
     }
     size_t OutboundRequests() {
         return sim_.Peer<quarv_sim::DiagServicePeer>()->OutboundRequests().size();
@@ -74,7 +83,8 @@ TEST_F(DilRequests, EverySourceIsAnsweredOnceByOneGeneration) {
     EXPECT_TRUE(handler_->List().Empty());
     // Sources 0 and 4 tell the manager of a triggered update first, 1 of the user's choice.
     EXPECT_EQ(ManagerNotices(), (std::vector<uint32_t>{1832, 1834, 1834, 1832, 1832}));
-    EXPECT_EQ(OutboundRequests(), 6u) << "one probe, one DTC read, four data-blob requests";
+    EXPECT_EQ(OutboundRequests(), 7u)
+        << "one probe, one DTC read, four data-blob requests, the log's one DID";
 }
 
 TEST_F(DilRequests, AnOddSourceIsTheTriggerWithoutTheManagerTold) {
@@ -97,7 +107,7 @@ TEST_F(DilRequests, ARequestWithoutSourceIsServedButAnsweredByNoMessage) {
 }
 
 TEST_F(DilRequests, AFailedGenerationIsTriedThreeTimesThenEveryoneHearsNo) {
-    Control("fail");
+    KeysReadable(false);
     ASSERT_EQ(OVRA_SendDILRequst(3), 0);
     ASSERT_EQ(OVRA_SendDILRequst(2), 0);
     auto answers = Answers(2);
@@ -108,8 +118,15 @@ TEST_F(DilRequests, AFailedGenerationIsTriedThreeTimesThenEveryoneHearsNo) {
     EXPECT_EQ(handler_->Generations(), 3u);
     EXPECT_EQ(handler_->RetryCount(), 0);
 
-    // A fresh list has three tries again; the third one succeeds.
-    Control("fail 2");
+    // A fresh list has three tries again.
+    ASSERT_EQ(OVRA_SendDILRequst(1), 0);
+    answers = Answers(1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].payload, Status(1, 0));
+    EXPECT_EQ(handler_->Generations(), 6u);
+
+    // With its keys back the log the tries left gets its body: no new generation.
+    KeysReadable(true);
     ASSERT_EQ(OVRA_SendDILRequst(1), 0);
     answers = Answers(1);
     ASSERT_EQ(answers.size(), 1u);

@@ -13,6 +13,7 @@
 #include "platform/mc_queue.h"
 #include "tests/platform/qel_test_support.h"
 #include "tools/sim/peers/outbound_diag_service.h"
+#include "vehicle_data/snapshot/did_request.h"
 
 using quarv_sim::OutboundDiagPeer;
 
@@ -25,7 +26,8 @@ struct Case {
     uint32_t status;
     uint32_t appId;
     std::vector<uint8_t> data;
-    uint32_t forwarded;  // 435 to 437, or kNone: handed over
+    uint32_t forwarded;  // 435 to 437, or kNone: handed over to the awaiting writer
+    bool awaited;        // the log writer waits for the answer of this AppID
 };
 
 class OutboundRouter : public ::testing::Test {
@@ -40,8 +42,7 @@ class OutboundRouter : public ::testing::Test {
                                                     &OVRA_Response_for_Outbound_Data),
                       QEL_STATUS_SUCCESS);
         });
-        std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
-        g_didAnswerReady = false;
+        OVRA_CancelDidAnswer();
     }
 
     // Sends the record as the outbound service and waits for its handling.
@@ -80,13 +81,9 @@ class OutboundRouter : public ::testing::Test {
     }
 
     static bool TakeHandOver(std::vector<uint8_t>* data) {
-        std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
-        if (!g_didAnswerReady) {
-            return false;
-        }
-        data->assign(resp_did_value, resp_did_value + OBbuff_length);
-        g_didAnswerReady = false;
-        return true;
+        const bool taken = OVRA_TakeDidAnswer(data, std::chrono::milliseconds(0));
+        OVRA_CancelDidAnswer();
+        return taken;
     }
 
     qeltest::MainDispatcher main_;
@@ -95,23 +92,29 @@ class OutboundRouter : public ::testing::Test {
 
 TEST_F(OutboundRouter, EachKindGoesItsWay) {
     const Case cases[] = {
-        {"availability", 0, 0x726, {0x62, 0xD1, 0x00, 0x01}, 435},
-        {"availability, request echo", 0, 0x726, {0x22, 0xD1, 0x00}, 435},
-        {"availability whatever its AppID and status", 1, 0xF111DB, {0x62, 0xD1, 0x00}, 435},
-        {"no answer", 2, 0x726, {}, 435},
-        {"data blob", 0, 0xF111DB, {0x62, 0xF1, 0x11, 0x41}, 437},
-        {"data blob, other DID", 0, 0xD704DB, {0x22, 0xD7, 0x04}, 437},
-        {"DTC", 0, 0x726, {0x59, 0x02, 0xFF}, 436},
-        {"DTC, request echo", 0, 0x726, {0x19, 0x02, 0x08}, 436},
-        {"DTC with a data-blob AppID", 0, 0xF111DB, {0x59, 0x02, 0xFF}, 436},
-        {"status 2 with a data-blob AppID", 2, 0xF111DB, {0x7F, 0x22, 0x31}, 435},
-        {"single DID", 0, 0xF190, {0x62, 0xF1, 0x90, 0x41}, kNone},
-        {"single DID, negative, status 2", 2, 0xF190, {0x62, 0xF1, 0x90}, kNone},
-        {"negative UDS answer", 1, 0xF190, {0x7F, 0x22, 0x31}, kNone},
-        {"data-blob AppID without 62", 0, 0xF111DB, {0x7F, 0x22, 0x31}, kNone},
+        {"availability", 0, 0x726, {0x62, 0xD1, 0x00, 0x01}, 435, false},
+        {"availability, request echo", 0, 0x726, {0x22, 0xD1, 0x00}, 435, false},
+        {"availability whatever its AppID and status", 1, 0xF111DB, {0x62, 0xD1, 0x00}, 435, false},
+        {"no answer", 2, 0x726, {}, 435, false},
+        {"data blob", 0, 0xF111DB, {0x62, 0xF1, 0x11, 0x41}, 437, false},
+        {"data blob, other DID", 0, 0xD704DB, {0x22, 0xD7, 0x04}, 437, false},
+        {"DTC", 0, 0x726, {0x59, 0x02, 0xFF}, 436, false},
+        {"DTC, request echo", 0, 0x726, {0x19, 0x02, 0x08}, 436, false},
+        {"DTC with a data-blob AppID", 0, 0xF111DB, {0x59, 0x02, 0xFF}, 436, false},
+        {"status 2 with a data-blob AppID", 2, 0xF111DB, {0x7F, 0x22, 0x31}, 435, false},
+        {"single DID", 0, 0xF190, {0x62, 0xF1, 0x90, 0x41}, kNone, true},
+        {"single DID, negative, status 2", 2, 0xF190, {0x62, 0xF1, 0x90}, kNone, true},
+        {"negative UDS answer", 1, 0xF190, {0x7F, 0x22, 0x31}, kNone, true},
+        {"data-blob AppID without 62", 0, 0xF111DB, {0x7F, 0x22, 0x31}, kNone, true},
+        // The writer's answer whatever its kind: an ECU that did not answer.
+        {"awaited DID, no answer", 2, 0xF190, {}, kNone, true},
+        {"awaited DID D100", 0, 0xD100, {0x62, 0xD1, 0x00, 0x07}, kNone, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.awaited) {
+            OVRA_AwaitDidAnswer(c.appId);
+        }
         Send(Record(c.status, c.appId, c.data));
         const auto out = Forwarded();
         std::vector<uint8_t> handed;
@@ -155,6 +158,7 @@ TEST_F(OutboundRouter, TheLengthIsClampedOnceBeforeAnythingReadsIt) {
     // A single DID answer claiming more than its buffer hands over at most the buffer.
     std::vector<uint8_t> value(4095, 0x42);
     value[0] = 0x62;
+    OVRA_AwaitDidAnswer(0xF190);
     Send(Record(0, 0xF190, value, 65535));
     std::vector<uint8_t> handed;
     ASSERT_TRUE(TakeHandOver(&handed));
@@ -176,17 +180,25 @@ TEST_F(OutboundRouter, AMessageOfAnotherSizeIsRefused) {
 TEST_F(OutboundRouter, TheWaitingRequesterWakesWithItsAnswer) {
     std::vector<uint8_t> got;
     bool woke = false;
-    std::thread requester([&] {
-        std::unique_lock<std::mutex> lock(g_mutex_dil_seq);
-        woke = g_cond_dil_seq.wait_for(lock, std::chrono::seconds(20),
-                                       [] { return g_didAnswerReady; });
-        got.assign(resp_did_value, resp_did_value + OBbuff_length);
-        g_didAnswerReady = false;
-    });
+    OVRA_AwaitDidAnswer(0xF190);
+    std::thread requester([&] { woke = OVRA_TakeDidAnswer(&got, std::chrono::seconds(20)); });
+    // An answer to an earlier DID is late and dropped; the awaited one wakes the requester.
+    Send(Record(0, 0xF188, {0x62, 0xF1, 0x88, 0x11}));
     Send(Record(0, 0xF190, {0x62, 0xF1, 0x90, 0x57, 0x30}));
     requester.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(got, (std::vector<uint8_t>{0x62, 0xF1, 0x90, 0x57, 0x30}));
+    EXPECT_TRUE(Forwarded().empty());
+}
+
+TEST_F(OutboundRouter, AnAnswerNobodyWaitsForIsDropped) {
+    Send(Record(0, 0xF190, {0x62, 0xF1, 0x90, 0x41}));
+    EXPECT_TRUE(Forwarded().empty());
+    std::vector<uint8_t> handed;
+    EXPECT_FALSE(TakeHandOver(&handed));
+    // Armed afterwards, the wait does not take it either.
+    OVRA_AwaitDidAnswer(0xF190);
+    EXPECT_FALSE(OVRA_TakeDidAnswer(&handed, std::chrono::milliseconds(50)));
 }
 
 }  // namespace

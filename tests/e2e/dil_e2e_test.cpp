@@ -4,6 +4,8 @@
 // read a file it names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -110,7 +112,10 @@ TEST(DilUnit, AFailedLogIsTriedThreeTimes) {
     e2e::DilUnit unit;
     ASSERT_TRUE(unit.Start()) << unit.Sim().Error();
     unit.Ecus()->SetEcu(OutboundDiagPeer::kUnitAddress, OutboundDiagPeer::UnitItself());
-    ASSERT_EQ(qel::WriteFileAtomic(qel::ControlPath("create_dil"), "fail\n"), 0);
+    // The log can't be saved: a folder stands where its temporary file goes.
+    std::error_code ec;
+    std::filesystem::create_directories("/fs/images/ovra_cache/Interrogator_Log.xml.tmp/held", ec);
+    ASSERT_FALSE(ec) << ec.message();
     const auto log = unit.RequestLog(e2e::kWait);
     ASSERT_TRUE(log);
     EXPECT_EQ(e2e::CountOf(*log, "starts"), 3u);

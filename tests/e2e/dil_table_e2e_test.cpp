@@ -12,6 +12,7 @@
 #include "tests/common/test_files.h"
 #include "tests/e2e/dil_e2e_support.h"
 #include "tests/e2e/e2e_support.h"
+#include "vehicle_data/dil/dil_log.h"
 
 using quarv_sim::OutboundDiagPeer;
 using namespace std::chrono_literals;
@@ -141,6 +142,9 @@ TEST_P(DilTable, EveryOdlEndsInTimeWithTheRightAnswer) {
             b.script(id, &e);
             ecus->SetEcu(static_cast<uint8_t>(id & 0xFF), e);
         }
+        // The log of the row before would be reused: each row makes its own.
+        std::remove(kOvraInterrogatorLog);
+        std::remove(kOvraEncodedInterrogatorLog);
         if (row.text) {
             qel_test::WriteFile(kCacheOdl, *row.text);
         } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "tests/common/test_files.h"
@@ -72,6 +73,24 @@ std::string LogWith(const quarv_sim::Scenario& sim, const std::string& text, siz
         log = sim.UnitLog();
     }
     return log;
+}
+
+bool DilThreadListens(const quarv_sim::Scenario& sim, size_t from) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        const std::string text = sim.UnitLog();
+        std::istringstream log(from < text.size() ? text.substr(from) : std::string());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("OVRA_RunDilThread") != std::string::npos &&
+                line.find("Success: Creating receiving handle") != std::string::npos) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool LogShowsActivePartition(const std::string& log, const std::string& device, int nth) {

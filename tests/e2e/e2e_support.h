@@ -25,6 +25,10 @@ size_t Count(const std::string& text, const std::string& what);
 // The unit's log once `text` shows in it `count` times (or after kWait); lines
 // follow the work they report.
 std::string LogWith(const quarv_sim::Scenario& sim, const std::string& text, size_t count = 1);
+// Waits until the DIL request thread has opened its queue, as the unit's log
+// tells after its first `from` bytes (the size of the log before the unit's
+// start): a request sent before that is not taken. False on time-out.
+bool DilThreadListens(const quarv_sim::Scenario& sim, size_t from = 0);
 
 // True when the `nth` (from 1) "Active App Partition" line of the unit log names `device`.
 bool LogShowsActivePartition(const std::string& log, const std::string& device, int nth);

@@ -125,6 +125,8 @@ std::string ScriptJson(const std::vector<Rule>& rules, const HeaderList& files) 
         }
         if (!r.serve.empty()) {
             out += ",\"serve\":" + Quote(r.serve);
+        } else if (!r.reply.empty()) {
+            out += ",\"reply\":" + r.reply;
         } else if (!r.bodyFile.empty()) {
             out += ",\"body_file\":" + Quote(r.bodyFile);
         } else {

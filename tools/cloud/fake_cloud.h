@@ -23,6 +23,9 @@ struct Rule {
     int status = 0;            // 0: 200, or what the served file gives (206, 416)
     std::string body;          // reply body (when neither bodyFile nor serve)
     std::string bodyFile;      // reply body from this file
+    // The cloud's reply to a vehicle-log post: a JSON list of packets as
+    // tools/cloud/cloud_reply.py reads them, encoded when the request comes.
+    std::string reply;
     std::string serve;         // a package file: HEAD and GET with Range
     HeaderList headers;        // further reply headers
     // "" none, "stall" (headers, then nothing for `seconds`), "drip" (`rate` bytes

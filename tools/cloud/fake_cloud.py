@@ -21,6 +21,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cloud_reply  # noqa: E402
+
 CHUNK = 64 * 1024
 
 
@@ -167,7 +170,10 @@ class Handler(BaseHTTPRequestHandler):
         if "serve" in rule:
             return self._answer_file(rule, fault)
         status = rule.get("status", 200)
-        if "body_file" in rule:
+        if "reply" in rule:
+            # The cloud's LumoP reply, keyed now with the unit's store.
+            body = cloud_reply.reply_of(rule["reply"], rule.get("device", "/dev/hd0")).encode()
+        elif "body_file" in rule:
             with open(rule["body_file"], "rb") as f:
                 body = f.read()
         else:

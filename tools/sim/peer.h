@@ -35,6 +35,10 @@ class PeerContext {
     // Sends `command` with `payload` from this peer to `to` (default: the unit).
     bool Send(uint32_t command, const std::vector<uint8_t>& payload = {},
               const std::string& to = kUnitQueue);
+    // Sends under another source name, as a service whose messages reach the
+    // unit through another process's queue name does.
+    bool SendAs(const std::string& source, uint32_t command,
+                const std::vector<uint8_t>& payload = {}, const std::string& to = kUnitQueue);
     // Publishes a notification from this peer to every subscriber of the name.
     bool Publish(const std::string& notification, const std::vector<uint8_t>& data = {});
     // Subscribes this peer's queue to `notification` (a stored value arrives at once).

@@ -22,6 +22,11 @@ bool PeerContext::Send(uint32_t command, const std::vector<uint8_t>& payload,
     return host_->Send(queue_, to, command, payload);
 }
 
+bool PeerContext::SendAs(const std::string& source, uint32_t command,
+                         const std::vector<uint8_t>& payload, const std::string& to) {
+    return host_->Send(source, to, command, payload);
+}
+
 bool PeerContext::Publish(const std::string& notification, const std::vector<uint8_t>& data) {
     return host_->Publish(queue_, notification, data);
 }

@@ -1,10 +1,13 @@
 #include "tools/sim/scenario.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "platform/np_names.h"
 #include "platform/np_store.h"
 #include "platform/settings.h"
+#include "platform/unit_control.h"
 #include "tools/sim/peer_registry.h"
 #include "tools/sim/sanitizer_reports.h"
 #include "tools/sim/stick.h"
@@ -346,6 +350,15 @@ bool Scenario::RemoveStick() {
 bool Scenario::StickInserted() const {
     std::lock_guard<std::mutex> lock(stickMutex_);
     return !stickFolder_.empty();
+}
+
+bool Scenario::SetUnitControl(const std::string& name, const std::string& line) {
+    const std::string path = qel::ControlPath(name);
+    if (line.empty()) {
+        return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
+    ::mkdir(qel::kControlDir, 0755);
+    return qel::WriteFileAtomic(path, line + "\n") == 0;
 }
 
 std::optional<std::string> Scenario::ReadUnitFile(const std::string& path) const {

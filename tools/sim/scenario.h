@@ -109,6 +109,11 @@ class Scenario : public UnitControl {
     bool RemoveStick();
     bool StickInserted() const;
 
+    // Steers the unit's platform through its control file `name` (see
+    // tools/unitroot/README.md; "proc_free_memory": the free memory the unit's
+    // operating system reports); an empty line removes the file. False on failure.
+    bool SetUnitControl(const std::string& name, const std::string& line);
+
     // The unit's files after (or while) it ran.
     std::optional<std::string> ReadUnitFile(const std::string& path) const;
     // The unit's log (the platform's log file), "" when there is none.

@@ -1,21 +1,17 @@
 #include "vehicle_data/dil/dil_cache.h"
 
-#include <string>
+#include <mutex>
 
-#include "frame/ovra_globals.h"
 #include "frame/util/ovra_file_utils.h"
 #include "platform/kxlog.h"
-#include "platform/read_file.h"
 #include "vehicle_data/dil/dil_log.h"
 #include "vehicle_data/odl/odl_reader.h"
 #include "vehicle_data/odl/reference_odl.h"
+#include "vehicle_data/snapshot/dil_files.h"
 
 uint32_t g_Isdil_generated = 0;
 
 namespace {
-
-// Largest upload body taken from the cache.
-constexpr size_t kMaxEncodedLogBytes = 32u * 1024 * 1024;
 
 bool Parsed(odl_parsing* tree, const char* path) {
     if (OVRA_parse_ODL_xml(tree, path) != 0) {
@@ -29,6 +25,8 @@ bool Parsed(odl_parsing* tree, const char* path) {
 
 int OVRA_Chk_DIL_Avilability() {
     KXLOG_ENTER();
+    // The log and its body are rebuilt and loaded as one step among their other users.
+    std::lock_guard<std::recursive_mutex> hold(OVRA_DilFilesMutex());
     if (OVRA_IsFilePresent(kOvraInterrogatorLog) == 0) {
         KXLOG_INFO("DIL %s is already present, using the same", kOvraInterrogatorLog);
         if (DIL_TO_JSON() == 0) {
@@ -40,11 +38,8 @@ int OVRA_Chk_DIL_Avilability() {
         KXLOG_INFO("DIL %s is not present", kOvraInterrogatorLog);
     }
     int result = -2;
-    std::string body;
-    if (OVRA_IsFilePresent(kOvraEncodedInterrogatorLog) == 0 &&
-        qel::ReadRegularFile(kOvraEncodedInterrogatorLog, kMaxEncodedLogBytes, body)) {
+    if (OVRA_LoadJsonBody()) {
         KXLOG_INFO("Encoded[Base64] DIL is present, using the same");
-        json_msg = std::move(body);
         result = 0;
     } else {
         KXLOG_INFO("Need to create New Encoded[Base64] DIL");

@@ -6,6 +6,7 @@
 #include "frame/ovra_msgq.h"
 #include "platform/kx_timer.h"
 #include "platform/kxlog.h"
+#include "vehicle_data/blob/blob_values.h"
 #include "vehicle_data/dil/dil_cache.h"
 #include "vehicle_data/dil/dil_log.h"
 #include "vehicle_data/dil/dil_messages.h"
@@ -77,6 +78,7 @@ void DilRequestHandler::OnMessage(const char* sender, uint32_t command, const ui
             OVRA_ClampOutboundLength(&a);
             if (command == OVRA_OB_FWD_DBDID_MESSAGE) {
                 KXLOG_INFO("Got OVRA_OB_FWD_DBDID_MESSAGE");
+                OVRA_Process_DataBolb_Status(&a);
                 generation_.OnDataBlobAnswer(a);
             } else {
                 generation_.OnEcuAnswer(command, &a);

@@ -7,6 +7,7 @@
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 #include "vehicle_data/interrogation/ecu_answers.h"
+#include "vehicle_data/snapshot/did_request.h"
 
 uint8_t resp_did_value[kOutboundAnswerDataBytes];
 uint32_t OBbuff_length = 0;
@@ -35,26 +36,6 @@ void Forward(uint32_t id, const VSOutboundDiagResponsetoApp& a) {
     }
 }
 
-void HandOver(const VSOutboundDiagResponsetoApp& a) {
-    KXLOG_INFO("Trying to acquire mutex");
-    std::lock_guard<std::mutex> lock(g_mutex_dil_seq);
-    KXLOG_INFO("Locked mutex with return code=%d", 0);
-    if (a.Status == kOutboundStatusPositive) {
-        KXLOG_INFO("DID info is received");
-        LogBytes(a);
-        std::memcpy(resp_did_value, a.ADataBuffer, a.ADataBufferLength);
-        OBbuff_length = a.ADataBufferLength;
-    } else {
-        KXLOG_INFO("DID info is not received");
-        std::memset(resp_did_value, 0, sizeof(resp_did_value));
-        OBbuff_length = 0;
-    }
-    g_didAnswerReady = true;
-    g_cond_dil_seq.notify_all();
-    KXLOG_INFO("Mutex pthread_cond_signal with return code=%d", 0);
-    KXLOG_INFO("Unlocked mutex with return code=%d", 0);
-}
-
 }  // namespace
 
 int OVRA_Response_for_Outbound_Data(void* handle) {
@@ -74,6 +55,12 @@ int OVRA_Response_for_Outbound_Data(void* handle) {
         "=%X\tADataBuffer =%p\t]",
         a.AppID, a.Status, a.ADataBufferLength, a.SourceAddress, a.TargetAddress,
         static_cast<const void*>(a.ADataBuffer));
+    // The answer to the DID the log writer waits for is its own, whatever its
+    // kind and status (an ECU that did not answer comes as status 2).
+    if (OVRA_TakeAwaitedDidAnswer(a)) {
+        KXLOG_EXIT();
+        return 0;
+    }
     switch (OVRA_ClassifyOutboundAnswer(a)) {
         case OutboundAnswerKind::kAvailability:
             KXLOG_INFO("Got response for D100");
@@ -102,7 +89,8 @@ int OVRA_Response_for_Outbound_Data(void* handle) {
             break;
         }
         case OutboundAnswerKind::kSingleDid:
-            HandOver(a);
+            // Nobody waits for it: a late answer to an earlier DID.
+            KXLOG_ERR("DID answer [AppID %x] that no one waits for: dropped", a.AppID);
             break;
     }
     KXLOG_EXIT();

@@ -1,7 +1,8 @@
 // The main thread's router of the outbound diagnostic service's answers
 // (0xF00A from "VS_OutBoundDiagService"): availability, DTC and data-blob
-// answers go to the DIL request thread as 435, 436 and 437; every other
-// answer is handed over to the requester that waits for a single DID value.
+// answers go to the DIL request thread as 435, 436 and 437; the answer to the
+// single DID the log writer waits for, whatever its kind, is handed over to it
+// (vehicle_data/snapshot/did_request.h); any other answer is dropped.
 #pragma once
 
 #include <condition_variable>

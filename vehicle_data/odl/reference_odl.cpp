@@ -54,15 +54,6 @@ const ReferenceDid kDids[] = {
     {"F1D1", "ECU MAC Address 2", "HEX", "6", "Y", "N", "N"},
 };
 
-// The document's version: today as the date tool prints it, without its line end.
-std::string Version() {
-    std::string date = OVRA_GetSystemDate();
-    if (!date.empty()) {
-        date.pop_back();
-    }
-    return date.empty() ? "2010-01-01" : date;
-}
-
 void AddDid(xmlNodePtr acronym, xmlNsPtr ns, const ReferenceDid& d) {
     xmlNodePtr row = xmlNewChild(acronym, ns, X("OptimizedDID"), nullptr);
     xmlNewChild(row, ns, X("DID"), X(d.did));
@@ -86,7 +77,7 @@ OdlDocument Build() {
     xmlDocSetRootElement(doc.get(), root);
     xmlNsPtr d2p1 = xmlNewNs(root, X("urn:varnek/Vehicle/Module/Information/v3.0"), X("d2p1"));
     xmlNsPtr xsi = xmlNewNs(root, X("http://www.w3.org/2001/XMLSchema"), X("xsi"));
-    xmlNewProp(root, X("version"), X(Version().c_str()));
+    xmlNewProp(root, X("version"), X(OVRA_GetSystemDateText("2010-01-01").c_str()));
     xmlNewNsProp(root, xsi, X("schemaLocation"),
                  X("urn:varnek/com/productdesign/ipp/ModuleSnapshot/v2.0 ModuleSnapshot.xsd"));
     xmlSetNs(root, d2p1);

@@ -265,8 +265,10 @@ void OutboundDiagPeer::Run() {
             continue;
         }
         const auto first = pending_.begin();
-        if (Clock::now() < first->first) {
-            cv_.wait_until(lock, first->first);
+        // A copy: the entry may be dropped (Reset, stop) while the wait runs.
+        const Clock::time_point due = first->first;
+        if (Clock::now() < due) {
+            cv_.wait_until(lock, due);
             continue;
         }
         const std::vector<uint8_t> record = std::move(first->second.record);

@@ -82,6 +82,7 @@ const std::vector<MessageSpec>& ReceivedSpecs() {
         {WifiServicePeer::kWifiOnReq, "WIFI_SERVICE_WIFION_REQ", 0, nullptr},
         {WifiServicePeer::kConnectApReq, "WIFI_SERVICE_CONNECTAP_REQ",
          static_cast<int>(WifiServicePeer::kAccessPointInfoSize), nullptr},
+        {WifiServicePeer::kDilUploaded, "OVRA_WIFI_DIL_UPLOADED", 0, nullptr},
     };
     return specs;
 }

@@ -31,6 +31,8 @@ class WifiServicePeer : public Peer {
     static constexpr uint32_t kMacReq = 0x302;
     static constexpr uint32_t kWifiOnReq = 0x20;
     static constexpr uint32_t kConnectApReq = 0x12;
+    // The vehicle log of an installation reached the cloud (no body).
+    static constexpr uint32_t kDilUploaded = 8215;
     // What the service sends the unit (acknowledgements on its session).
     static constexpr uint32_t kMacResp = 0x303;
     static constexpr uint32_t kConnectApAck = 0x13;

@@ -1,0 +1,107 @@
+#include "consumer_update/cloud/cloud_url.h"
+
+#include <mutex>
+
+#include "frame/ovra_globals.h"
+
+namespace {
+
+std::mutex g_urlMutex;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string OVRA_TrimConfigLine(std::string_view line) {
+    size_t end = line.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+        end = line.size();
+    }
+    size_t begin = 0;
+    while (begin < end && IsBlank(line[begin])) {
+        ++begin;
+    }
+    while (end > begin && (IsBlank(line[end - 1]) || IsLineEnd(line[end - 1]))) {
+        --end;
+    }
+    return std::string(line.substr(begin, end - begin));
+}
+
+bool OVRA_IsValidCloudAddress(std::string_view address) {
+    if (address.empty()) {
+        return false;
+    }
+    for (const char ch : address) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OVRA_IsValidEsn(std::string_view esn) {
+    if (esn.size() != 8) {
+        return false;
+    }
+    for (const char ch : esn) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string OVRA_PercentEncode(std::string_view value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsUnreserved(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string OVRA_BuildCloudUrl(std::string_view address,
+                               const std::vector<std::pair<std::string, std::string>>& query) {
+    std::string url = "http://";
+    url += address;
+    char separator = '?';
+    for (const auto& [key, value] : query) {
+        url += separator;
+        url += OVRA_PercentEncode(key);
+        url += '=';
+        url += OVRA_PercentEncode(value);
+        separator = '&';
+    }
+    return url;
+}
+
+void OVRA_SetConsumerUpdateUrl(const std::string& url) {
+    std::lock_guard<std::mutex> lock(g_urlMutex);
+    consumer_update_url = url;
+}
+
+std::string OVRA_GetConsumerUpdateUrl() {
+    std::lock_guard<std::mutex> lock(g_urlMutex);
+    return consumer_update_url;
+}
