@@ -1,20 +1,15 @@
 #include "install/checks/member_digest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 
+#include "install/archive/gzip_source.h"
 #include "install/archive/tar_gate.h"
 #include "install/checks/package_hash.h"
-#include "platform/command_execute.h"
 #include "platform/kxlog.h"
-#include "platform/unique_fd.h"
 
 namespace {
 
@@ -113,30 +108,23 @@ class DigestPass {
 bool OVRA_MemberDigests(const std::string& archive, const std::vector<std::string>& members,
                         std::map<std::string, std::string>* digests) {
     digests->clear();
-    int fds[2];
-    if (members.empty() || ::pipe2(fds, O_CLOEXEC) != 0) {
+    if (members.empty()) {
         return false;
     }
-    qel::UniqueFd in(fds[0]);
-    qel::UniqueFd gzipOut(fds[1]);
-    CommandChild gzip;
-    if (!gzip.Start({"gzip", "-d", "-c", "--", archive}, -1, gzipOut.Get())) {
-        KXLOG_ERR("SWHOOK:: gzip could not be started for %s", archive.c_str());
+    GzipSource source;
+    if (!source.Open(archive)) {
+        KXLOG_ERR("SWHOOK:: %s can't be read: %s", archive.c_str(), source.Error().c_str());
         return false;
     }
-    gzipOut.Reset();
     DigestPass pass(members, digests);
     std::vector<uint8_t> buffer(kBufferSize);
     size_t have = 0;
     for (;;) {
-        const ssize_t n = ::read(in.Get(), buffer.data() + have, buffer.size() - have);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+        const size_t n = source.Read(buffer.data() + have, buffer.size() - have);
+        if (n == 0) {
             break;  // cut off or unreadable: what was not found whole has no digest
         }
-        have += static_cast<size_t>(n);
+        have += n;
         const size_t whole = have - have % TarGate::kBlock;
         if (!pass.Take(buffer.data(), whole)) {
             break;
@@ -144,8 +132,6 @@ bool OVRA_MemberDigests(const std::string& archive, const std::vector<std::strin
         std::copy(buffer.begin() + whole, buffer.begin() + have, buffer.begin());
         have -= whole;
     }
-    in.Reset();  // gzip, cut off early, ends on its broken pipe
-    gzip.Wait();
     const bool found = pass.AllFound();
     if (!found) {
         KXLOG_ERR("SWHOOK:: Not every member of %s could be read for its digest", archive.c_str());

@@ -127,6 +127,10 @@ int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,
             }
             // Only answers to these requests count, not those of an earlier release.
             OVRA_ClearResourceReleaseStatus();
+            // The manager waits before anyone is asked: a release answer, which reaches
+            // it behind this message, is never dropped for coming too early.
+            const uint32_t kind = OVRA_PKG_KIND_MAP;
+            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             const int nav = RequestReleaseFrmOtherModules(installer, OVRA_MSGQ_NAV);
             const int vca = RequestReleaseFrmOtherModules(installer, OVRA_MSGQ_VCA);
             if (nav != 0 || vca != 0) {
@@ -134,18 +138,16 @@ int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,
                 return -2;
             }
             KXLOG_INFO("Resource Release request for both NAV/VCA  sent successfully");
-            const uint32_t kind = OVRA_PKG_KIND_MAP;
-            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             return 0;
         }
         case NAV_VOICE_RESOURCE_RELEASE: {
             OVRA_ClearResourceReleaseStatus();
+            const uint32_t kind = OVRA_PKG_KIND_NAV_VOICE;
+            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             if (RequestReleaseFrmOtherModules(installer, OVRA_MSGQ_VCA) != 0) {
                 KXLOG_ERR("Could not send the VCA Resource Release request");
                 return -2;
             }
-            const uint32_t kind = OVRA_PKG_KIND_NAV_VOICE;
-            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             return 0;
         }
         case 0:

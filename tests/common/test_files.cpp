@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -133,6 +134,23 @@ off_t StorePosition(int fd, uint64_t offset) {
 bool RelayoutUnitRoot(std::string* err) {
     return Run({std::string(QUARV_BINARY_DIR) + "/unitroot/quarv-unitroot", "--relayout"}, nullptr,
                err) == 0;
+}
+
+namespace {
+
+class RelayoutBeforeEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::string err;
+        if (!RelayoutUnitRoot(&err)) {
+            std::fprintf(stderr, "the unit root could not be laid out again: %s\n", err.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+void RelayoutUnitRootBeforeEachTest() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RelayoutBeforeEachTest);
 }
 
 bool RestoreUnitFlash() {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -24,17 +23,8 @@ const bool kSanitizerReportsFail = [] {
 // Every test drives a whole unit: each starts from the unit's files as a fresh
 // root has them, whatever the tests before it in the program left (records,
 // partitions, images, the unit's log).
-class FreshUnitForEachTest : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override {
-        std::string err;
-        if (!qel_test::RelayoutUnitRoot(&err)) {
-            std::fprintf(stderr, "the unit root could not be laid out again: %s\n", err.c_str());
-        }
-    }
-};
-
 const bool kFreshUnitForEachTest = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshUnitForEachTest);
+    qel_test::RelayoutUnitRootBeforeEachTest();
     return true;
 }();
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -23,17 +22,8 @@ std::string g_mountPoint = "/fs/usb0/";
 // Tests of this program share one unit root when it is run by hand: each test
 // starts from the unit's files as a fresh root has them (its fixture then resets
 // the in-process state and lays out what its own cases use).
-class FreshUnitForEachTest : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override {
-        std::string err;
-        if (!qel_test::RelayoutUnitRoot(&err)) {
-            std::fprintf(stderr, "the unit root could not be laid out again: %s\n", err.c_str());
-        }
-    }
-};
-
 const bool kFreshUnitForEachTest = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshUnitForEachTest);
+    qel_test::RelayoutUnitRootBeforeEachTest();
     return true;
 }();
 

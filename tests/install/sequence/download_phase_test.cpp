@@ -380,7 +380,8 @@ TEST_F(DownloadPhase, EachReleaseCountsOnlyTheAnswersToItsOwnRequests) {
 TEST_F(DownloadPhase, UnsentReleaseRequestsAreReportedAndTheAlreadyProcessedLstToo) {
     installer_->space_result = MAP_RESOURCE_RELEASE;
     EXPECT_EQ(Request(), -2);  // nobody listens on the navigation and voice queues
-    EXPECT_TRUE(Drain(*manager_).empty());
+    // The manager was told to wait before the requests went out.
+    EXPECT_EQ(Drain(*manager_), std::vector<std::string>{"1817{6}"});
     EXPECT_EQ(ovra_handle_pre_installation_errors(installer_.get(), LST_DIRECTIVE_ALREADY_PROCESSED,
                                                   OVRA_PKG_KIND_NONE),
               0);
