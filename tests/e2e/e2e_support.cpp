@@ -4,9 +4,9 @@
 
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "tests/common/test_files.h"
-#include "tools/sim/sanitizer_reports.h"
 
 namespace e2e {
 
@@ -14,9 +14,12 @@ namespace {
 
 // A sanitizer's report from any process of the unit fails the test that runs it,
 // whether the process went on, ended by itself or was ended by the simulator.
+void FailTheTest(const std::string& report) {
+    ADD_FAILURE() << report;
+}
+
 const bool kSanitizerReportsFail = [] {
-    quarv_sim::SetSanitizerReportHandler(
-        [](const std::string& report) { ADD_FAILURE() << report; });
+    quarv_sim::SetSanitizerReportHandler(&FailTheTest);
     return true;
 }();
 
@@ -29,6 +32,14 @@ const bool kFreshUnitForEachTest = [] {
 }();
 
 }  // namespace
+
+SanitizerReportsTo::SanitizerReportsTo(quarv_sim::SanitizerReportFn handler) {
+    quarv_sim::SetSanitizerReportHandler(std::move(handler));
+}
+
+SanitizerReportsTo::~SanitizerReportsTo() {
+    quarv_sim::SetSanitizerReportHandler(&FailTheTest);
+}
 
 std::string ProgramPath(Unit unit) {
     return unit == Unit::kQuarv ? std::string(QUARV_BINARY_DIR) + "/quarv"
