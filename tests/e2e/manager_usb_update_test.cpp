@@ -36,6 +36,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The install thread's release request to navigation and voice control, sent
+// from the unit's main queue.
+void AskNavigationAndVoiceToRelease() {
+    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
+        McHandle s = McOpenSender(peer);
+        ASSERT_NE(s, nullptr) << peer;
+        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
+                  QEL_STATUS_SUCCESS);
+        McClose(s);
+    }
+}
+
 constexpr uint32_t kDownloadRequest = 1803;
 constexpr uint32_t kDownloadSuccess = 1804;
 constexpr uint32_t kDownloadFail = 1805;
@@ -268,14 +280,7 @@ TEST_F(ManagerUsbUpdate, MapPackageWaitsForNavigationAndVoiceToRelease) {
     constexpr uint32_t kReleaseResponse = 1819;
     constexpr uint32_t kPkgKindMap = 6;
     ASSERT_TRUE(InstallThreadStandIn::Answer(kWaitForRelease, Words({kPkgKindMap})));
-    // The install thread's request, sent from the unit's main queue.
-    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
-        McHandle s = McOpenSender(peer);
-        ASSERT_NE(s, nullptr) << peer;
-        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
-                  QEL_STATUS_SUCCESS);
-        McClose(s);
-    }
+    AskNavigationAndVoiceToRelease();
     const auto response = install_.Next(kReleaseResponse);
     ASSERT_TRUE(response) << "the install thread was not told of the release";
     EXPECT_EQ(response->data, Words({kUpdateUsb, kPkgKindMap}));
@@ -293,13 +298,7 @@ TEST_F(ManagerUsbUpdate, ResourcesStillInUseKeepTheInstallThreadWaiting) {
         return;
     }
     ASSERT_TRUE(InstallThreadStandIn::Answer(1817, Words({6})));
-    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
-        McHandle s = McOpenSender(peer);
-        ASSERT_NE(s, nullptr) << peer;
-        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
-                  QEL_STATUS_SUCCESS);
-        McClose(s);
-    }
+    AskNavigationAndVoiceToRelease();
     EXPECT_TRUE(WaitForLog("Resource is Not released")) << "the refusal was not read";
     EXPECT_FALSE(install_.Next(1819, std::chrono::milliseconds(500)));
     const int idle = IdleEntries();
@@ -387,13 +386,7 @@ TEST_F(ManagerUsbUpdate, TheProvisioningAccessPointDuringADownloadKeepsItsMedia)
     auto ctx = sim_.Context(WifiServicePeer::kQueue);
     ASSERT_TRUE(sim_.Peer<WifiServicePeer>()->SendConnected(ctx, "RIZIVAVE0"));
     ASSERT_TRUE(WaitForLog("while an update runs: the update's media are kept"));
-    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
-        McHandle s = McOpenSender(peer);
-        ASSERT_NE(s, nullptr) << peer;
-        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
-                  QEL_STATUS_SUCCESS);
-        McClose(s);
-    }
+    AskNavigationAndVoiceToRelease();
     const auto response = install_.Next(1819);
     ASSERT_TRUE(response) << "the install thread was not told of the release";
     EXPECT_EQ(response->data, Words({kUpdateUsb, 6}));

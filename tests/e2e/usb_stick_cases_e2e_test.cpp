@@ -90,12 +90,7 @@ class UsbStickCases : public ::testing::Test {
         const std::string folder = factory_.Make(name, json);
         ASSERT_FALSE(folder.empty());
         if (sim_.StickInserted()) {
-            const size_t from = sim_.UnitLog().size();
-            ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
-            ASSERT_NE(
-                e2e::WaitForAnyLog(
-                    sim_, {"USB mount point set as unavailable", "is ejection detected"}, from),
-                std::string::npos);
+            ASSERT_TRUE(e2e::PullStick(sim_)) << sim_.Error();
         }
         mark_ = sim_.Mark();
         from_ = sim_.UnitLog().size();
