@@ -88,7 +88,7 @@ bool WriteRandomFile(const std::string& path, uint64_t bytes, uint64_t seed) {
 }
 
 bool MakeStick(uint64_t totalBytes, const std::string& folder, const std::string& workDir,
-               Stick* stick, std::string* error) {
+               Stick* stick, std::string* error, bool withMap) {
     const fs::path src = fs::path(workDir) / "payload";
     std::error_code ec;
     fs::remove_all(src, ec);
@@ -121,9 +121,12 @@ bool MakeStick(uint64_t totalBytes, const std::string& folder, const std::string
          FileEntry("MLO", (src / "MLO").string())})};
     const uint64_t appBytes = 3 * kAppFileBytes + kIfsBytes + kMloBytes;
     stick->packages = {{"pkg_app", "Application", "", 0, appBytes}};
-    const uint64_t imageBytes =
-        totalBytes > appBytes ? (totalBytes - appBytes) / std::size(kImages) : kMiB;
+    const size_t kinds = withMap ? std::size(kImages) : std::size(kImages) - 1;
+    const uint64_t imageBytes = totalBytes > appBytes ? (totalBytes - appBytes) / kinds : kMiB;
     for (const ImageKind& k : kImages) {
+        if (!withMap && std::string(k.type) == "Map") {
+            continue;
+        }
         const fs::path image = src / k.file;
         if (!random(image, imageBytes)) {
             return false;

@@ -26,9 +26,10 @@ struct Stick {
 
 // Lays out a stick of about `totalBytes` of archives on `folder` (the unit's
 // stick mount point), with a test PKI in `workDir` whose CA bundles go to the
-// unit's paths. Scratch files live in `workDir`. False with *error.
+// unit's paths. Scratch files live in `workDir`. Without `withMap` the images
+// are the ones every medium installs from the cache alone. False with *error.
 bool MakeStick(uint64_t totalBytes, const std::string& folder, const std::string& workDir,
-               Stick* stick, std::string* error);
+               Stick* stick, std::string* error, bool withMap = true);
 
 // Writes `bytes` of a seeded pseudo-random stream (incompressible for gzip) to `path`.
 bool WriteRandomFile(const std::string& path, uint64_t bytes, uint64_t seed);

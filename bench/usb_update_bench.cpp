@@ -28,6 +28,7 @@
 #include "bench/tool_run_support.h"
 #include "bench/unit_log_support.h"
 #include "bench/unit_state_support.h"
+#include "bench/update_run_support.h"
 #include "bench/usb_stick_support.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
@@ -117,18 +118,6 @@ void Record(benchmark::State& state, const char* benchmark, const std::string& n
     g_figures[std::string(benchmark) + "." + name].push_back(value);
 }
 
-std::vector<std::string> RegularFiles(const std::string& dir) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file()) {
-            files.push_back(it->path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 void BM_HostToolsFloor(benchmark::State& state) {
     const Shared& s = Setup();
     if (!s.ok) {
@@ -147,19 +136,15 @@ void BM_HostToolsFloor(benchmark::State& state) {
         cp.push_back(kFloorCache);
         bool ok = bench::RunTool(cp);
         const auto t1 = Clock::now();
+        std::vector<std::string> archives;
+        std::vector<std::string> names;
         for (const auto& p : s.stick.packages) {
-            const std::string dir = std::string(kFloorCache) + "/" + p.name;
-            fs::create_directories(dir, ec);
-            ok = ok && bench::RunTool({"tar", "-x", "-z", "-f", dir + ".tar.gz", "-C", dir});
+            archives.push_back(std::string(kFloorCache) + "/" + p.name + ".tar.gz");
+            names.push_back(p.name);
         }
+        ok = ok && bench::HostExtract(archives, kFloorCache, names);
         const auto t2 = Clock::now();
-        for (const auto& p : s.stick.packages) {
-            std::vector<std::string> dgst = {"openssl", "dgst", "-sha256"};
-            for (const std::string& f : RegularFiles(std::string(kFloorCache) + "/" + p.name)) {
-                dgst.push_back(f);
-            }
-            ok = ok && bench::RunTool(dgst);
-        }
+        ok = ok && bench::HostHash(kFloorCache, names);
         const auto t3 = Clock::now();
         fs::remove_all(kFloorCache, ec);
         if (!ok) {
@@ -173,49 +158,6 @@ void BM_HostToolsFloor(benchmark::State& state) {
         Record(state, kFloor, "hash_s", Seconds(t3 - t2));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.stick.ArchiveBytes()));
-}
-
-std::string LogTail(const std::string& log, size_t lines) {
-    size_t at = log.size();
-    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) {
-        at = log.rfind('\n', at - 1);
-    }
-    return at == std::string::npos ? log : log.substr(at + 1);
-}
-
-// The unit's reboot request after `mark`; nothing when the HMI is shown an
-// error state first, the unit ends or the time-out passes (*failure says which).
-std::optional<quarv_sim::SimMessage> WaitForReboot(quarv_sim::Scenario* sim, uint64_t mark,
-                                                   std::string* failure) {
-    using quarv_sim::HmiPeer;
-    using quarv_sim::PowerManagerPeer;
-    const auto deadline = Clock::now() + std::chrono::seconds(g_settings.timeoutSeconds);
-    std::string errorText;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        const auto m =
-            left.count() > 0 ? sim->WaitFor(quarv_sim::MessageMatch{}, left, mark) : std::nullopt;
-        if (!m) {
-            *failure = sim->UnitRunning() ? "time-out" : "the unit ended";
-            return std::nullopt;
-        }
-        mark = m->seq;
-        if (m->direction != quarv_sim::Direction::kReceived) {
-            continue;
-        }
-        if (m->queue == PowerManagerPeer::kQueue &&
-            m->command == PowerManagerPeer::kColdRebootReq) {
-            return m;
-        }
-        if (m->queue == HmiPeer::kQueue && m->command == HmiPeer::kErrorCode) {
-            errorText = m->Field("text");
-        }
-        if (m->queue == HmiPeer::kQueue && m->command == HmiPeer::kErrorState) {
-            *failure = "error state shown (" + errorText + ")";
-            return std::nullopt;
-        }
-    }
 }
 
 void BM_UsbUpdate(benchmark::State& state) {
@@ -256,11 +198,12 @@ void BM_UsbUpdate(benchmark::State& state) {
             break;
         }
         std::string failure;
-        const auto reboot = WaitForReboot(&sim, mark, &failure);
+        const auto reboot =
+            bench::WaitForRebootRequest(&sim, mark, g_settings.timeoutSeconds, &failure);
         const auto seen = Clock::now();
         const long hwm = sim.UnitPeakResidentKb().value_or(-1);
         if (!reboot) {
-            std::fprintf(stderr, "%s\n", LogTail(sim.UnitLog(), 40).c_str());
+            std::fprintf(stderr, "%s\n", bench::LogTail(sim.UnitLog(), 40).c_str());
             state.SkipWithError(("the update did not complete: " + failure).c_str());
             break;
         }

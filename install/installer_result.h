@@ -19,7 +19,8 @@ enum OVRA_InstallerResult : int {
     VER_FILENAME_EMPTY = 13,
     MEM_NOSPACE_TO_COPY = 14,
     MEM_NOSPACE_TO_EXTRACT = 15,
-    TETHRA_APP_LOST = 16,  // the phone-link application went away during a download
+    TETHRA_APP_LOST = 16,       // the phone-link application went away during a download
+    WIFI_DOWNLOAD_FAILED = 16,  // a Wi-Fi download failed
     UNSIGN_ERROR = 17,
     SIGN_HASH_VALUE_MISMATCH = 18,
     SIGN_CERTS_NOT_PRESENT_ON_LUMO = 19,
@@ -33,6 +34,7 @@ enum OVRA_InstallerResult : int {
     NAV_VOICE_NO_SPACE = 28,      // no room for navigation voice, even without "voice_nav.img"
     POPUP_UTILITY_IN_VHM = 29,    // answered with 1822, no 1807 or 1808
     TETHRA_DOWNLOAD_PAUSED = 30,  // a paused phone-link download
+    WIFI_DOWNLOAD_PAUSED = 30,    // a Wi-Fi download stopped by the manager's pause
     DOWNLOAD_IN_BACKGROUND = 31,  // internal: the download goes on in callbacks
     MAP_RESOURCE_RELEASE = 32,    // navigation and voice control must release (1817)
     USB_LOST_IN_INSTALL = 33,

@@ -32,6 +32,12 @@ enum OVRA_PackageRoute : uint8_t {
     OVRA_PACKAGES_NONE,
 };
 
+// What a manifest's Open value names.
+enum OVRA_OpenValueKind : uint8_t {
+    OVRA_OPEN_PATH,  // a path relative to the medium's root
+    OVRA_OPEN_URL,   // a download URL (http or https, a query allowed)
+};
+
 // How the installation of the packages is shown.
 enum OVRA_ProgressKind : uint8_t {
     OVRA_PROGRESS_HMI,       // 182 for each package and 180 at the end, unless silent
@@ -70,16 +76,21 @@ struct OVRA_UpdateTypeRow {
     OVRA_InstallerSlot installer;
     const char* installerName;  // in the log
     OVRA_PackageRoute packages;
+    OVRA_OpenValueKind openValues;
     OVRA_ProgressKind progress;
     OVRA_CloudLink cloud;
     bool tellsWifi;  // 8213 or 8214 to "WIFI_MID" after each installed or failed package
     bool startsVhm;  // before the copy and a resumed installation, unless one utility only
-    bool
-        consumesDirective;  // the directive in the cache is deleted after a successful installation
+    // The directive in the cache is consumed by a successful installation.
+    bool consumesDirective;
+    // ...and kept as its ".old" copy, so that the same directive offered again is
+    // known as processed (1810) and nothing is downloaded.
+    bool keepsProcessedDirective;
     // A package missing from the medium sends the next request back to the manifest.
     bool reparsesOnMissingPackage;
-    // The installation marks the unit provisioned at its end; a missing package
-    // and a failed installation set trouble codes (6, 4).
+    // The installation marks the unit provisioned at its end (and clears the
+    // provisioning trouble codes); a missing package and a failed installation set
+    // trouble codes (6, 4).
     bool provisionsUnit;
     // The directive's file names, looked for in this order (kOvraVinDirective for the VIN's).
     std::array<const char*, 2> directives;

@@ -4,8 +4,8 @@
 
 uint32_t OvraAppID = 0;
 
-// The phone-link consumer-update and Wi-Fi provisioning threads: their queues
-// exist from the manager's start, their bodies come with their subsystems.
+// The phone-link consumer-update thread: its queue exists from the manager's
+// start, its body comes with its subsystem.
 namespace {
 eQelStatus BodyNotAvailable(const char* thread) {
     KXLOG_ERR("%s: thread body not available yet, its queue is kept", thread);
@@ -17,11 +17,5 @@ eQelStatus Ovra_TethraUpdateOnStart(void*) {
     return BodyNotAvailable("OvraAppConsUpdatThread");
 }
 eQelStatus Ovra_TethraUpdateOnStop(void*) {
-    return 0;
-}
-eQelStatus Ovra_WifiProvisioningOnStart(void*) {
-    return BodyNotAvailable("OvraWifiProvThread");
-}
-eQelStatus Ovra_WifiProvisioningOnStop(void*) {
     return 0;
 }

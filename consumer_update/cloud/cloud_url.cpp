@@ -51,6 +51,50 @@ bool OVRA_IsValidCloudAddress(std::string_view address) {
     return true;
 }
 
+bool OVRA_IsValidHostPort(std::string_view server) {
+    std::string_view host = server;
+    const size_t colon = server.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view port = server.substr(colon + 1);
+        if (port.empty() || port.size() > 5) {
+            return false;
+        }
+        unsigned value = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value < 1 || value > 65535) {
+            return false;
+        }
+        host = server.substr(0, colon);
+    }
+    if (host.empty() || host.size() > 253) {
+        return false;
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t end = host.find('.', start);
+        const std::string_view label = host.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        for (const char c : label) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-')) {
+                return false;
+            }
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
 bool OVRA_IsValidEsn(std::string_view esn) {
     if (esn.size() != 8) {
         return false;

@@ -18,6 +18,9 @@ std::string OVRA_TrimConfigLine(std::string_view line);
 // A server address with an optional port and path ("host:port/path"): not
 // empty, printable ASCII without blanks.
 bool OVRA_IsValidCloudAddress(std::string_view address);
+// A server: a host name (labels of letters, digits and "-", joined by ".") or a
+// dotted address, then an optional ":port" (1 to 65535); nothing else.
+bool OVRA_IsValidHostPort(std::string_view server);
 // Exactly 8 letters or digits, as the provisioning store keeps it.
 bool OVRA_IsValidEsn(std::string_view esn);
 

@@ -1,6 +1,7 @@
 // Start and stop callbacks of "OvraWifiConsUpdatThread" and its two handler tables.
 #include "consumer_update/cloud/cu_protocol.h"
 #include "consumer_update/cloud/wifi_consumer_update.h"
+#include "consumer_update/thread_object.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -50,11 +51,8 @@ eQelStatus Ovra_WifiConUpdateOnStart(void* app) {
     }
     const char* name = QelGetAppName(app);
     KXLOG_INFO("Starting %s", name != nullptr ? name : "(no name)");
-    auto* object = new WifiConsumerUpdate();
-    eQelStatus result = QelSetThreadSpecificData(app, object);
+    eQelStatus result = OVRA_KeepThreadObject<WifiConsumerUpdate>(app);
     if (result != QEL_STATUS_SUCCESS) {
-        KXLOG_ERR("QelSetThreadSpecificData error, status=%d", result);
-        delete object;
         KXLOG_EXIT();
         return result;
     }
@@ -69,22 +67,5 @@ eQelStatus Ovra_WifiConUpdateOnStart(void* app) {
 }
 
 eQelStatus Ovra_WifiConUpdateOnStop(void* app) {
-    KXLOG_ENTER();
-    if (app == nullptr) {
-        KXLOG_ERR("Thread App Handle Null.");
-        return QEL_STATUS_INVALID_HANDLE;
-    }
-    const char* name = QelGetAppName(app);
-    if (name == nullptr) {
-        KXLOG_ERR("QelGetAppName returned NULL");
-        return QEL_STATUS_INVALID_ARGUMENT;
-    }
-    delete static_cast<WifiConsumerUpdate*>(QelGetThreadSpecificData(app));
-    QelSetThreadSpecificData(app, nullptr);
-    const eQelStatus st = QelDetachServiceFromDispatcher(app, name);
-    if (st != QEL_STATUS_SUCCESS) {
-        KXLOG_ERR("Error detaching service %s from dispatcher, status=%d", name, st);
-    }
-    KXLOG_EXIT();
-    return st;
+    return OVRA_StopThreadWithObject<WifiConsumerUpdate>(app);
 }

@@ -36,6 +36,15 @@ DownloadStopClaim::~DownloadStopClaim() {
     }
 }
 
+void ForgetDownloadStop() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_pending || bStopDownload.load()) {
+        LUMO3_LOG(LUMO3_ZONE_PROGRESS, "A stop of an earlier download run is forgotten");
+    }
+    g_pending = false;
+    bStopDownload = false;
+}
+
 void DownloadStopClaim::Spend() {
     spent_ = true;
     bStopDownload = true;

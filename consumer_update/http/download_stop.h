@@ -14,6 +14,11 @@ int StopDownload();
 
 namespace lumo3 {
 
+// A new run of downloads begins: a stop left from an earlier run (asked for when
+// no download ran, or too late to end one) and its mark in bStopDownload are
+// forgotten, so that it does not end this run's first transfer.
+void ForgetDownloadStop();
+
 // A download's claim on the stop while it runs (RAII): it takes a stop asked for
 // before it started and receives one asked for while it runs.
 class DownloadStopClaim {

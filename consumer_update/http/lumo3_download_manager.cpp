@@ -98,8 +98,7 @@ bool Lumo3DownLoadManager::Ready(long attempts) const {
 }
 
 template <typename Attempt>
-void Lumo3DownLoadManager::RunWithRetries(Attempt attempt) {
-    const long n = AttemptsInForce();
+void Lumo3DownLoadManager::RunWithRetries(long n, Attempt attempt) {
     if (!Ready(n)) {
         return;
     }
@@ -159,7 +158,7 @@ void Lumo3DownLoadManager::NoteInvalidUrl() {
 }
 
 int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* replyFile,
-                               PostKind kind) {
+                               PostKind kind, long attempts) {
     HeaderList headers;
     Lumo3DMFile record;
     record.filename = replyFile;
@@ -178,7 +177,7 @@ int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* re
             LUMO3_LOG(LUMO3_ZONE_PROGRESS, "Upload to %s is started ***************\n", url);
         }
     }
-    RunWithRetries([&] {
+    RunWithRetries(attempts, [&] {
         // Each attempt starts the reply afresh: no reply of an earlier exchange
         // and no bytes of a broken attempt stay in front of it.
         if (replyFile != nullptr && !lumo3::OpenEmptied(&record)) {
@@ -218,7 +217,14 @@ int Lumo3DownLoadManager::Post(const char* url, const char* body, const char* re
 
 int Lumo3DownLoadManager::Lumo3DM_Post_Messages_to_cloud(const char* url, const char* body) {
     LUMO3_LOG_ENTER();
-    const int rc = Post(url, body, nullptr, PostKind::kMessages);
+    const int rc = Post(url, body, nullptr, PostKind::kMessages, AttemptsInForce());
+    LUMO3_LOG_EXIT();
+    return rc;
+}
+
+int Lumo3DownLoadManager::Lumo3DM_Post_Message_Once(const char* url, const char* body) {
+    LUMO3_LOG_ENTER();
+    const int rc = Post(url, body, nullptr, PostKind::kMessages, 1);
     LUMO3_LOG_EXIT();
     return rc;
 }
@@ -226,7 +232,7 @@ int Lumo3DownLoadManager::Lumo3DM_Post_Messages_to_cloud(const char* url, const 
 int Lumo3DownLoadManager::Lumo3DM_Post_DIL(const char* url) {
     LUMO3_LOG_ENTER();
     const std::string body = OVRA_GetJsonBody();
-    const int rc = Post(url, body.c_str(), nullptr, PostKind::kDil);
+    const int rc = Post(url, body.c_str(), nullptr, PostKind::kDil, AttemptsInForce());
     LUMO3_LOG_EXIT();
     return rc;
 }
@@ -234,7 +240,7 @@ int Lumo3DownLoadManager::Lumo3DM_Post_DIL(const char* url) {
 int Lumo3DownLoadManager::Lumo3DM_WiFi_Consumer_Update(const char* url, const char* replyFile) {
     LUMO3_LOG_ENTER();
     const std::string body = OVRA_GetJsonBody();
-    const int rc = Post(url, body.c_str(), replyFile, PostKind::kReplyKept);
+    const int rc = Post(url, body.c_str(), replyFile, PostKind::kReplyKept, AttemptsInForce());
     LUMO3_LOG_EXIT();
     return rc;
 }
@@ -285,7 +291,7 @@ int64_t Lumo3DownLoadManager::Lumo3DMFileGetFileSize(const char* url) {
         LUMO3_SETOPT(h, CURLOPT_NOBODY, 1L);
         LUMO3_SETOPT(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
     }
-    RunWithRetries([&] { return Perform(&record); });
+    RunWithRetries(AttemptsInForce(), [&] { return Perform(&record); });
     if (m_curl_result == CURLE_OK) {
         curl_off_t length = -1;
         m_curl_result =

@@ -27,6 +27,8 @@ class Lumo3DownLoadManager {
     // attempt: 0 success, CURLE_HTTP_RETURNED_ERROR (22) for a reply that is not
     // 2xx, 2 when no attempt was made.
     int Lumo3DM_Post_Messages_to_cloud(const char* url, const char* body);
+    // The same post, one attempt and no pause: for callers that retry on their own.
+    int Lumo3DM_Post_Message_Once(const char* url, const char* body);
     // The package size a HEAD request of the URL announces, in bytes; 0 when the
     // request failed, -1 when the reply names no length.
     int64_t Lumo3DMFileGetFileSize(const char* url);
@@ -49,11 +51,12 @@ class Lumo3DownLoadManager {
 
   private:
     enum class PostKind { kMessages, kReplyKept, kDil };
-    int Post(const char* url, const char* body, const char* replyFile, PostKind kind);
-    // Runs `attempt` up to the configured number of times while it fails for
-    // want of a transfer (not for an HTTP answer), pausing 40 s between attempts.
+    int Post(const char* url, const char* body, const char* replyFile, PostKind kind,
+             long attempts);
+    // Runs `attempt` up to `attempts` times while it fails for want of a transfer
+    // (not for an HTTP answer), pausing 40 s between attempts.
     template <typename Attempt>
-    void RunWithRetries(Attempt attempt);
+    void RunWithRetries(long attempts, Attempt attempt);
     // One perform into the record; the code, with a refused body as 22.
     int Perform(Lumo3DMFile* record);
     int DownloadAttempt(Lumo3DMFile* record, const char* url);

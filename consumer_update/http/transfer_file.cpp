@@ -4,6 +4,7 @@
 
 #include "consumer_update/http/http_log.h"
 #include "frame/util/ovra_fs_flush.h"
+#include "platform/durable_step.h"
 
 namespace lumo3 {
 namespace {
@@ -22,6 +23,8 @@ bool Sync(Lumo3DMFile* r) {
         LUMO3_LOG(LUMO3_ZONE_WARNING, "Write-back of %s failed\n", r->filename);
         return false;
     }
+    // What arrived so far survives a power cut: the next attempt resumes behind it.
+    qel::DurableStep("download synced", r->filename);
     return true;
 }
 

@@ -6,3 +6,8 @@ void OVRA_FlushFileSystems() {
     ::sync();
     ::sync();
 }
+
+void OVRA_FlushFileSystemsTwice() {
+    OVRA_FlushFileSystems();
+    OVRA_FlushFileSystems();
+}

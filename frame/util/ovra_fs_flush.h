@@ -4,3 +4,7 @@
 #pragma once
 
 void OVRA_FlushFileSystems();
+
+// The two flushes that follow a change: what the unit's own writes need before
+// a step that relies on them is recorded as done.
+void OVRA_FlushFileSystemsTwice();

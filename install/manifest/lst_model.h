@@ -97,6 +97,9 @@ class OVRA_Lst {
     uint8_t b_all;
     int32_t Section_version;
     std::array<std::unique_ptr<OVRA_Section_tag>, kLstSectionSlots> ObjSection;
+    // What the Open values of the next parse must be; set by the caller before it,
+    // kept by Reset_Lst_Sections.
+    OVRA_LstOpenRule open_rule = OVRA_LstOpenRule::kPath;
 
   private:
     // The section whose entries are being read; null outside a section.

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "consumer_update/cloud/cloud_url.h"
 
 namespace {
 
@@ -120,4 +123,130 @@ bool OVRA_LstIsContainedPath(std::string_view value) {
         }
         start = end + 1;
     }
+}
+
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHex(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A character of a URL's path or query, "%" apart.
+bool IsUrlChar(char c, bool query) {
+    if (IsLetter(c) || IsDigit(c)) {
+        return true;
+    }
+    switch (c) {
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+        case '/':
+            return true;
+        case '?':
+            return query;
+        default:
+            return false;
+    }
+}
+
+bool IsUrlText(std::string_view text, bool query) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+                return false;
+            }
+            i += 2;
+        } else if (!IsUrlChar(text[i], query)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "." or "..", also written with escapes, or a component that hides a separator
+// in an escape: a server might take either as a step out of its folder.
+bool IsDotsOrSlash(std::string_view part) {
+    std::string decoded;
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '%' && i + 2 < part.size()) {
+            const std::string_view escape = part.substr(i + 1, 2);
+            if (escape == "2e" || escape == "2E") {
+                decoded += '.';
+            } else if (escape == "2f" || escape == "2F" || escape == "5c" || escape == "5C") {
+                return true;
+            } else {
+                decoded += 'x';
+            }
+            i += 2;
+        } else {
+            decoded += part[i];
+        }
+    }
+    return decoded == "." || decoded == "..";
+}
+
+}  // namespace
+
+bool OVRA_LstIsDownloadUrl(std::string_view value) {
+    size_t at = 0;
+    if (value.substr(0, 7) == "http://") {
+        at = 7;
+    } else if (value.substr(0, 8) == "https://") {
+        at = 8;
+    } else {
+        return false;
+    }
+    const size_t pathStart = value.find('/', at);
+    if (pathStart == std::string_view::npos) {
+        return false;  // no path, no package
+    }
+    if (!OVRA_IsValidHostPort(value.substr(at, pathStart - at))) {
+        return false;
+    }
+    const size_t queryStart = value.find('?', pathStart);
+    const std::string_view path = value.substr(pathStart, queryStart - pathStart);
+    if (!IsUrlText(path, false)) {
+        return false;
+    }
+    // Every component of the path names something: none empty, "." or "..".
+    size_t start = 1;
+    for (;;) {
+        const size_t end = path.find('/', start);
+        const std::string_view part = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty() || IsDotsOrSlash(part)) {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (queryStart != std::string_view::npos && !IsUrlText(value.substr(queryStart + 1), true)) {
+        return false;
+    }
+    return true;
+}
+
+std::string_view OVRA_LstUrlFileName(std::string_view url) {
+    const std::string_view path = url.substr(0, url.find('?'));
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }

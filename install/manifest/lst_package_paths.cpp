@@ -5,6 +5,7 @@
 #include "frame/util/ovra_cache_paths.h"
 #include "install/installer_result.h"
 #include "install/manifest/lst_log.h"
+#include "install/manifest/lst_open_check.h"
 #include "install/manifest/lst_text.h"
 #include "install/manifest/ovra_string_utils.h"
 #include "install/manifest/package_paths.h"
@@ -71,7 +72,12 @@ int BuildDownloadPaths(InstallerData& data, const OVRA_Section_tag& section, int
     data.open_path[i] = section.Open[i];
     const size_t slash = data.open_path[i].rfind('/');
     data.separator_position = slash == std::string::npos ? -1 : static_cast<int32_t>(slash);
-    data.packagename[i] = NameAfter(data.open_path[i], slash);
+    if (OVRA_UpdateTypeRowOf(data.get_Update_type()).openValues == OVRA_OPEN_URL) {
+        // The query of a URL is the server's, no part of the file's name.
+        data.packagename[i] = std::string(OVRA_LstUrlFileName(data.open_path[i]));
+    } else {
+        data.packagename[i] = NameAfter(data.open_path[i], slash);
+    }
     data.copy_to_cache[i] = std::string(OVRA_CACHE_DIR) + data.packagename[i];
     LST_INFO("Package name is %s", data.packagename[i].c_str());
     if (!OVRA_IsUsableFileName(data.packagename[i]) ||

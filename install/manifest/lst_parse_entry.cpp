@@ -78,6 +78,10 @@ int ParseManifestfile(OVRA_Installer* installer, const std::string& path) {
     }
     // Sections of an earlier parse must not mix with this manifest's.
     lst->Reset_Lst_Sections();
+    // A stick's manifest names paths on the stick; a downloaded one, URLs.
+    lst->open_rule = OVRA_UpdateTypeRowOf(data->get_Update_type()).openValues == OVRA_OPEN_URL
+                         ? OVRA_LstOpenRule::kUrl
+                         : OVRA_LstOpenRule::kPath;
     int result = lst->OVRA_ParseAllSections(path);
     if (result != 0) {
         LST_ERR("Error in Parsing the LST file");

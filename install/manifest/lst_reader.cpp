@@ -436,7 +436,7 @@ int OVRA_Lst::OVRA_IsOpen(char* line, int length) {
     }
     LST_INFO("The line read is the Open parameter");
     ++section->open_count;
-    if (section->OVRA_Set_Open(text) == 0) {
+    if (section->OVRA_Set_Open(text, open_rule) == 0) {
         LST_INFO("The open parameter is empty");
         if (section->open_count == 1) {
             section->b_Open1 = 0;

@@ -176,7 +176,7 @@ int OVRA_Section_tag::OVRA_Set_IV(std::string_view line) {
     return StoreEntry(IV, iv_index - 1, line, "IV");
 }
 
-int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
+int OVRA_Section_tag::OVRA_Set_Open(std::string_view line, OVRA_LstOpenRule rule) {
     LST_TRACE();
     const int index = open_count - 1;
     if (index < 0 || index >= kLstMaxPackages) {
@@ -189,15 +189,21 @@ int OVRA_Section_tag::OVRA_Set_Open(std::string_view line) {
         LST_ERR("SWHOOK::Open Parameter is empty");
         return 0;
     }
-    char bad = 0;
-    if (OVRA_LstFindIllegalOpenChar(value, &bad)) {
+    if (rule == OVRA_LstOpenRule::kUrl) {
+        // A download URL reaches a server, and only its file name a path.
+        if (!OVRA_LstIsDownloadUrl(value)) {
+            LST_ERR("SWHOOK::The open parameter %s is not a download URL", value.c_str());
+            b_malicious_open = 1;
+            return 1;
+        }
+    } else if (char bad = 0; OVRA_LstFindIllegalOpenChar(value, &bad)) {
         LST_ERR("SWHOOK::The open parameter %s contains malicious character (%c)", value.c_str(),
                 bad);
         b_malicious_open = 1;
         return 1;
     }
     // A package path must not reach outside the medium or the cache it is joined to.
-    if (!OVRA_LstIsContainedPath(value)) {
+    if (rule == OVRA_LstOpenRule::kPath && !OVRA_LstIsContainedPath(value)) {
         LST_ERR("SWHOOK::The open parameter %s leaves its directory", value.c_str());
         b_malicious_open = 1;
         return 1;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "install/manifest/lst_open_check.h"
+
 // A section's type is its slot in OVRA_Lst::ObjSection and the value of Section_version.
 enum OVRA_SectionType : int {
     LST_SECTION_IMAGE_VERSION = 0,
@@ -52,7 +54,7 @@ class OVRA_Section_tag {
     int OVRA_Set_Key(std::string_view line);
     int OVRA_Set_IV(std::string_view line);
     // 1 when the Open value was taken (an unsafe one is taken and marked), 0 when not.
-    int OVRA_Set_Open(std::string_view line);
+    int OVRA_Set_Open(std::string_view line, OVRA_LstOpenRule rule = OVRA_LstOpenRule::kPath);
     // Stores the Options value and raises the flags it names; always 1.
     int OVRA_Set_Options(std::string_view line);
 

@@ -61,18 +61,6 @@ void MarkTransactionPhaseInstalled() {
     OVRA_StoreRecord(PERSIST_TRANSACTION_SESSION);
 }
 
-void RemoveConsumedDirective(const OVRA_UpdateTypeRow& row) {
-    if (!row.consumesDirective) {
-        return;
-    }
-    const std::string path = OVRA_DirectivePathIn(row, OVRA_CACHE_DIR);
-    if (OVRA_RemoveFile(path.c_str()) == 0) {
-        KXLOG_INFO("Directive file %s removed successfully after installation!", path.c_str());
-    } else {
-        KXLOG_WARN("Failed to remove directive file %s after installation!", path.c_str());
-    }
-}
-
 int Completed(OVRA_Installer* installer, InstallerData& data) {
     KXLOG_INFO("SWHOOK:: Installation of Packages is successful\n");
     if (OVRA_ReportsToCloud(data.get_Update_type())) {
@@ -95,7 +83,7 @@ int Completed(OVRA_Installer* installer, InstallerData& data) {
     ObjInstall_session->second_phase = 0;
     ObjInstall_session->update_mode = data.get_UpdateMode_type();
     OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
-    RemoveConsumedDirective(OVRA_UpdateTypeRowOf(data.get_Update_type()));
+    OVRA_ConsumeDirective(OVRA_UpdateTypeRowOf(data.get_Update_type()));
     KXLOG_INFO("Installation of an entire BOM is Completed");
     if (OVRA_UpdateTypeRowOf(data.get_Update_type()).provisionsUnit) {
         ovra_instlprocess_post_usbprov_installation(installer);

@@ -9,9 +9,11 @@
 #include "frame/ovra_prov_flags.h"
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_command.h"
+#include "frame/util/ovra_file_utils.h"
 #include "install/checks/version_inf.h"
 #include "install/manifest/lst_model.h"
 #include "install/sequence/installer.h"
+#include "install/update_types.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "vehicle_data/checksum/checksum_cache.h"
@@ -48,6 +50,25 @@ OVRA_Section_tag* OVRA_SelectedSection(const InstallerData* data) {
 int OVRA_SelectedPackageCount(const InstallerData* data) {
     const OVRA_Section_tag* section = OVRA_SelectedSection(data);
     return section != nullptr ? std::clamp(section->open_count, 0, kOvraMaxPackages) : 0;
+}
+
+bool OVRA_IsPackageInCache(const InstallerData& data, int i) {
+    return (Obj_PersistData->pkg_copied[i] != 0 &&
+            OVRA_IsFilePresent(data.copy_to_cache[i].c_str()) == 0) ||
+           Obj_PersistData->pkg_installed[i] != 0;
+}
+
+OVRA_SpaceTurn OVRA_SpaceCheckTurn(const InstallerData& data, int i, int count) {
+    const std::string& name = data.packagename[i];
+    if (data.revoked[i] != 0) {
+        KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
+        return OVRA_SpaceTurn::kRevoked;
+    }
+    if (i != count - 1 && OVRA_IsPackageInCache(data, i)) {
+        KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
+        return OVRA_SpaceTurn::kSkip;
+    }
+    return OVRA_SpaceTurn::kCount;
 }
 
 bool IsSameQPNAlrdyInstalled(OVRA_Installer*) {
@@ -201,4 +222,31 @@ void ovra_instlprocess_post_usbprov_installation(OVRA_Installer*) {
         }
     }
     KXLOG_INFO("SWHOOK: DTC are cleared");
+}
+
+int OVRA_ConsumeDirective(const OVRA_UpdateTypeRow& row) {
+    if (!row.consumesDirective) {
+        return -2;
+    }
+    const std::string path = OVRA_DirectivePathIn(row, OVRA_CACHE_DIR);
+    if (!row.keepsProcessedDirective) {
+        if (OVRA_RemoveFile(path.c_str()) == 0) {
+            KXLOG_INFO("Directive file %s removed successfully after installation!", path.c_str());
+            return 0;
+        }
+        KXLOG_WARN("Failed to remove directive file %s after installation!", path.c_str());
+        return -2;
+    }
+    const std::string processed = path + ".old";
+    if (OVRA_IsFilePresent(path.c_str()) != 0 && OVRA_IsFilePresent(processed.c_str()) == 0) {
+        return 0;  // consumed already (before the toggles)
+    }
+    if (OVRA_IsFilePresent(path.c_str()) == 0 &&
+        OVRA_RenameFile(path.c_str(), processed.c_str()) == 0) {
+        KXLOG_INFO("Directive file %s kept as %s after installation!", path.c_str(),
+                   processed.c_str());
+        return 0;
+    }
+    KXLOG_WARN("Failed to remove directive file %s after installation!", path.c_str());
+    return -2;
 }

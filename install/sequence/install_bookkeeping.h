@@ -9,6 +9,7 @@
 #include <string>
 
 class InstallerData;
+struct OVRA_UpdateTypeRow;
 class OVRA_InfData;
 class OVRA_Installer;
 class OVRA_Section_tag;
@@ -28,6 +29,14 @@ inline constexpr uint32_t OVRA_RELEASE_RESOURCE_REQ = 29952;
 OVRA_Section_tag* OVRA_SelectedSection(const InstallerData* data);
 // Its number of packages (the Open count, at most the size of the package tables).
 int OVRA_SelectedPackageCount(const InstallerData* data);
+// Package i of the section is in the cache: copied (or downloaded) with its file
+// there, or installed already.
+bool OVRA_IsPackageInCache(const InstallerData& data, int i);
+// What a space check does with package i of `count`: a revoked package ends it
+// (22), one in the cache is skipped (the last is counted all the same), any
+// other is counted. Logged.
+enum class OVRA_SpaceTurn { kRevoked, kSkip, kCount };
+OVRA_SpaceTurn OVRA_SpaceCheckTurn(const InstallerData& data, int i, int count);
 
 // True when the version check found one of the section's packages installed already.
 bool IsSameQPNAlrdyInstalled(OVRA_Installer* installer);
@@ -55,3 +64,9 @@ int OVRA_VersionParse_QPN_from_USB(OVRA_Installer* installer, const char* path,
 // After a successful USB provisioning update: the provisioning flag and state
 // (not in a transaction's first phase) and the DTC bits.
 void ovra_instlprocess_post_usbprov_installation(OVRA_Installer* installer);
+
+// Consumes the cache's directive of a completed installation of `row`: it is
+// removed or, when the row keeps processed directives, renamed to its ".old"
+// copy (one step, so that a power cut leaves the one or the other). 0, or -2
+// when nothing was done (no such directive, or it could not be moved).
+int OVRA_ConsumeDirective(const OVRA_UpdateTypeRow& row);

@@ -26,6 +26,7 @@
 #include "install/sequence/sequence_records.h"
 #include "install/update_types.h"
 #include "install/usb/usb_installer.h"
+#include "install/wifi/wifi_installer.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
 
@@ -81,9 +82,9 @@ void ReportInstalled(const OVRA_UpdateTypeRow& row) {
 
 InstallerManager::InstallerManager() : m_currentUpdateType(OVRA_UPDATE_NONE) {
     // One installer per slot serves every update type whose row names the slot.
-    // The Wi-Fi and phone-link installers take their slots as they become part of
-    // the program.
+    // The phone-link installer takes its slot as it becomes part of the program.
     m_installers[OVRA_INSTALLER_USB] = std::make_unique<OVRA_UsbInstaller>();
+    m_installers[OVRA_INSTALLER_WIFI] = std::make_unique<OVRA_WiFiInstaller>();
 }
 
 InstallerManager::~InstallerManager() = default;
@@ -166,7 +167,10 @@ void InstallerManager::MovePackagesToInstallCache(bool resume) {
             KXLOG_ERR("SWHOOK::Package path will be taken as %s", data->copy_to_cache[i].c_str());
             continue;
         }
-        if (resume) {
+        // A resume finds the package moved already, or (cut between its
+        // download and its move) still where it was downloaded: it moves then.
+        if (resume && (OVRA_IsFilePresent(target.c_str()) == 0 ||
+                       OVRA_IsFilePresent(data->copy_to_cache[i].c_str()) != 0)) {
             data->copy_to_cache[i] = target;
             KXLOG_INFO("SWHOOK::(Extraction resume) Package path taken as %s", target.c_str());
             continue;

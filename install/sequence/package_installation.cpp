@@ -203,9 +203,11 @@ bool AllInstalled(const InstallerData& data, int count) {
     return true;
 }
 
-void RemoveCloudWorkingFiles() {
-    static const char* const kFiles[] = {"CU_BOM.lst",
-                                         "Ovra_cloud_msg.txt",
+void RemoveCloudWorkingFiles(const InstallerData& data) {
+    // The directive is consumed as its row says (kept as ".old" for a repeated
+    // offer, and for an installation resumed after a cut from here on).
+    OVRA_ConsumeDirective(TypeOf(data));
+    static const char* const kFiles[] = {"Ovra_cloud_msg.txt",
                                          "Ovra_lumop_cloud_msg.txt",
                                          "Ovra_base64_cloud_msg.txt",
                                          "ovra_base64_srvtype1_msgs.txt",
@@ -241,7 +243,7 @@ int Toggle(OVRA_Installer* installer, InstallerData& data) {
         return 0;
     }
     if (TypeOf(data).cloud == OVRA_CLOUD_DIRECT) {
-        RemoveCloudWorkingFiles();
+        RemoveCloudWorkingFiles(data);
     }
     int result = 0;
     if (installer->m_bApps_installed != 0 && AppsPartitionActive()) {

@@ -34,16 +34,6 @@ bool Exists(const std::string& path) {
     return OVRA_IsFilePresent(path.c_str()) == 0;
 }
 
-bool IsInCache(const InstallerData& data, int i) {
-    return (Obj_PersistData->pkg_copied[i] != 0 && Exists(data.copy_to_cache[i])) ||
-           Obj_PersistData->pkg_installed[i] != 0;
-}
-
-void FlushTwice() {
-    OVRA_FlushFileSystems();
-    OVRA_FlushFileSystems();
-}
-
 bool InMapTransactionSecondPart() {
     return get_bstart_2ndPartofMap_flag(Obj_PersistData) != 0;
 }
@@ -215,15 +205,14 @@ int OVRA_UsbInstaller::validate_available_space() {
     SpaceNeed need;
     const int count = OVRA_SelectedPackageCount(data);
     for (int i = 0; i < count; ++i) {
-        const std::string& name = data->packagename[i];
-        if (data->revoked[i] != 0) {
-            KXLOG_ERR("SWHOOK:: %s is revoked, not copied to cache", name.c_str());
+        const OVRA_SpaceTurn turn = OVRA_SpaceCheckTurn(*data, i, count);
+        if (turn == OVRA_SpaceTurn::kRevoked) {
             return PKG_REVOKED;
         }
-        if (i != count - 1 && IsInCache(*data, i)) {
-            KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
+        if (turn == OVRA_SpaceTurn::kSkip) {
             continue;
         }
+        const std::string& name = data->packagename[i];
         const std::string& source = data->source_path[i];
         if (source.empty() || !Exists(source)) {
             KXLOG_ERR("Package %s is not present in USB", name.c_str());
@@ -276,7 +265,7 @@ int OVRA_UsbInstaller::CopyToCache() {
     const std::string dir = data->get_Pkg_dir();
     if (OVRA_IsDirPresent(dir.c_str()) != 0 && data->resume_flag == 0) {
         KXLOG_ERR("SWHOOK:: Unable to Open the package directory in USB %s", dir.c_str());
-        FlushTwice();
+        OVRA_FlushFileSystemsTwice();
         return OVRA_ERROR;
     }
     KXLOG_INFO("SWHOOK:: Able to Open the package directory %s", dir.c_str());
@@ -298,12 +287,12 @@ int OVRA_UsbInstaller::CopyToCache() {
         } else {
             KXLOG_INFO("SWHOOK:: SILENT_INSTALL is enabled");
         }
-        if (IsInCache(*data, i)) {
+        if (OVRA_IsPackageInCache(*data, i)) {
             KXLOG_INFO("SWHOOK:: Pkg %s already copied/downloaded to cache", name.c_str());
             if (i == count - 1) {
                 // Copies made above have their flags stored already: they must be
                 // on the device too.
-                FlushTwice();
+                OVRA_FlushFileSystemsTwice();
                 return 0;
             }
             continue;
@@ -335,6 +324,6 @@ int OVRA_UsbInstaller::CopyToCache() {
     KXLOG_INFO("SWHOOK:: Number of pkgs copied to cache %d", copied);
     KXLOG_INFO("SWHOOK:: Time taken for copy to cache %lf",
                timing != nullptr ? timing->copy_time : 0.0);
-    FlushTwice();
+    OVRA_FlushFileSystemsTwice();
     return result;
 }

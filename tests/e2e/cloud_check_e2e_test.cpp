@@ -3,7 +3,8 @@
 // Wi-Fi consumer-update thread posts the log to the address of
 // "DefaultWCU.cfg", and each reply and each fault of the server ends with one
 // answer to the manager, which moves on: back to idle after no update, to the
-// download (of type 5, refused until its installer exists) after a manifest.
+// download (of type 5) after a manifest, whose section the Wi-Fi installer
+// refuses here (the cloud hears of it).
 // After an installation the log is posted again and the Wi-Fi service told.
 #include <gtest/gtest.h>
 
@@ -175,7 +176,12 @@ class CloudE2E : public ::testing::Test {
     // Each request is a post of the log's upload body with the cloud's headers
     // and the given message ids; its payload is the log (when it is still there).
     void ExpectLogPosts(const std::vector<std::pair<uint32_t, uint32_t>>& ids, bool logKept) {
-        const std::vector<Request> requests = cloud_->Requests();
+        std::vector<Request> requests;
+        for (const Request& r : cloud_->Requests()) {
+            if (!IsStatusMessage(r)) {
+                requests.push_back(r);
+            }
+        }
         ASSERT_EQ(requests.size(), ids.size());
         for (size_t i = 0; i < requests.size(); ++i) {
             SCOPED_TRACE("post " + std::to_string(i + 1));
@@ -199,6 +205,20 @@ class CloudE2E : public ::testing::Test {
             EXPECT_EQ(f.moduleId, ids[i].first);
             EXPECT_EQ(f.serverId, ids[i].second);
         }
+    }
+    // A status message of the installation (service 4, command 6).
+    static bool IsStatusMessage(const Request& r) {
+        qel_test::TempDir dir;
+        vlog_test::UploadFields f;
+        return vlog_test::DecodeUpload(dir.Write("post", r.body), &f) && f.service == 4 &&
+               f.command == 6;
+    }
+    size_t StatusMessages() {
+        size_t n = 0;
+        for (const Request& r : cloud_->Requests()) {
+            n += IsStatusMessage(r) ? 1 : 0;
+        }
+        return n;
     }
     // What the HMI was told of the user's check (34051), in order.
     std::vector<std::vector<uint8_t>> UserResults() {
@@ -245,7 +265,9 @@ TEST_P(CloudCheckE2E, EndsWithOneAnswerAndTheManagerMovesOn) {
         EXPECT_EQ(Count(log, "Sending msg (1803) from OvraMgrThread to queue InstallThread"), 1u);
         EXPECT_EQ(Count(log, "Success in Send download request to OVRA Manager for the medium = 5"),
                   1u);
-        EXPECT_EQ(Count(log, "Sending 1805 with error 35"), 1u);
+        // The manifest holds no section a unit installs from.
+        EXPECT_EQ(Count(log, "Sending 1805 with error 3 in phase 4"), 1u);
+        EXPECT_EQ(StatusMessages(), 1u) << "the cloud hears that its manifest was refused";
         EXPECT_EQ(qel_test::ReadFile(kManifestFile), kManifest);
         EXPECT_TRUE(UserResults().empty());
     } else {

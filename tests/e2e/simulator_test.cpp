@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/command_execute.h"
 #include "platform/mc_inbox.h"
@@ -651,21 +652,38 @@ TEST(SimulatorTool, DemoOfAUnitThatDoesNotUpdateEndsWithAFailure) {
 // quarv under the simulator, the road to the new software.
 class SimulatorDemo : public ::testing::Test {
   protected:
-    // Lays out a stick from the factory's JSON description `spec` on the mount point.
-    static void MakeStickFrom(const std::string& spec) {
+    // Lays out a stick from the factory's JSON description `spec` on the mount
+    // point, or in `out`.
+    static void MakeStickFrom(const std::string& spec) { MakeStickFrom(spec, kStickMountPoint); }
+    static void MakeStickFrom(const std::string& spec, const std::string& out) {
         const std::string factory = std::string(QUARV_SOURCE_DIR) + "/tools/factory/quarv-factory";
         ASSERT_TRUE(Command_Run({factory, "pki", "--pki", "/tmp/pki", "--unit-root", "/"}, true)
                         .Succeeded());
-        const CommandOutcome stick =
-            Command_Run({factory, "stick", "--pki", "/tmp/pki", "--out", kStickMountPoint, "--spec",
-                         spec, "--unit-root", "/"},
-                        true);
+        const CommandOutcome stick = Command_Run({factory, "stick", "--pki", "/tmp/pki", "--out",
+                                                  out, "--spec", spec, "--unit-root", "/"},
+                                                 true);
         ASSERT_TRUE(stick.Succeeded()) << stick.output;
     }
-    static CommandOutcome RunDemo() {
-        return Command_Run({std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim", "demo",
-                            "--quarv", e2e::ProgramPath(e2e::Unit::kQuarv), "--idle", "20"},
-                           true);
+    // Every step of `road` in the demonstration's output, in its order.
+    template <size_t N>
+    static void ExpectRoad(const std::string& output, const char* const (&road)[N]) {
+        size_t at = 0;
+        for (const char* step : road) {
+            const size_t found = output.find(step, at);
+            ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n"
+                                                << output;
+            at = found;
+        }
+    }
+    static CommandOutcome RunDemo(const std::vector<std::string>& medium = {}) {
+        std::vector<std::string> argv = {std::string(QUARV_BINARY_DIR) + "/tools/sim/quarv-sim",
+                                         "demo",
+                                         "--quarv",
+                                         e2e::ProgramPath(e2e::Unit::kQuarv),
+                                         "--idle",
+                                         "20"};
+        argv.insert(argv.end(), medium.begin(), medium.end());
+        return Command_Run(argv, true);
     }
 };
 
@@ -673,11 +691,12 @@ TEST_F(SimulatorDemo, FollowsTheUpdateOfTheDemonstrationStickToTheNewSoftware) {
     MakeStickFrom(std::string(QUARV_SOURCE_DIR) + "/tools/factory/examples/demo-stick.json");
     const CommandOutcome out = RunDemo();
     EXPECT_TRUE(out.Succeeded()) << out.output;
-    // The milestones of the road, in their order.
+    // The milestones of the road in orders the system fixes: the state that
+    // sends 1803 stands for the message, whose own line follows the sending.
     const char* road[] = {"application partitions: A active",
                           "version records (/fs/rwdata/.Version): none",
                           "USB watcher: /fs/usb0/install.lst found",
-                          "1803 download request",
+                          "Update manager: state sDownload",
                           "Install thread: manifest parsed",
                           "HMI 0xB6 copy    package 1 of 3",
                           "pkg_app.tar.gz copied to /fs/images/ovra_installcache/",
@@ -700,16 +719,50 @@ TEST_F(SimulatorDemo, FollowsTheUpdateOfTheDemonstrationStickToTheNewSoftware) {
                           "gracenotes.img (65536 bytes)",
                           "map_new.img (131072 bytes)",
                           "Result: the update completed"};
-    size_t at = 0;
-    for (const char* step : road) {
-        const size_t found = out.output.find(step, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << step << "\n"
-                                            << out.output;
-        at = found;
-    }
+    ExpectRoad(out.output, road);
     // Milestones, not the unit's log.
     EXPECT_EQ(out.output.find("unit|"), std::string::npos);
     EXPECT_EQ(out.output.find("Calculated hash value"), std::string::npos);
+}
+
+// The demonstration's cloud update: the fake cloud offers the factory's
+// packages, the unit downloads them with the consumer-update progress and
+// status messages, installs them and runs the new software after its boot.
+TEST_F(SimulatorDemo, FollowsACloudUpdateOverWifiToTheNewSoftware) {
+    MakeStickFrom(std::string(QUARV_SOURCE_DIR) + "/tools/factory/examples/demo-cloud.json",
+                  "/tmp/demo-cloud");
+    const CommandOutcome out = RunDemo({"--medium", "wifi", "--packages", "/tmp/demo-cloud/Halvo"});
+    EXPECT_TRUE(out.Succeeded()) << out.output;
+    // The milestones the system orders: one thread's steps, and what a thread
+    // logs before it sends before what the receiver does with it (a sending's
+    // own line follows the sending, so no message of one thread to another is a
+    // milestone). A status message may wait for the queue of posts, so its post
+    // is none either.
+    const char* road[] = {
+        "==== A cloud update over Wi-Fi",
+        "application partitions: A active",
+        "Update manager: state sPreConsumerUpdate",
+        "Consumer update: the cloud's reply holds a manifest, stored as CU_BOM.lst",
+        "Update manager: state sDownload",
+        "Install thread: Wi-Fi consumer update started (CU_BOM.lst)",
+        "pkg_app_cloud.tar.gz: ",
+        "bytes (HEAD)",
+        "HMI 0xD1 progress 0 %",
+        "pkg_app_cloud.tar.gz downloaded",
+        "HMI 0xD1 progress 25 %",
+        "pkg_voice_cloud.tar.gz downloaded",
+        "Install thread: packages copied into the install cache",
+        "pkg_app_cloud.tar.gz is an application",
+        "Partitions toggled: application partition B",
+        "HMI 0xD1 progress 100 %",
+        "Power manager 0xF40E: the unit asks for a cold reboot",
+        "Simulator: the unit's boot: application partition B active",
+        "The head unit is up again with the new software",
+        "QPN-APP-002    2.2.0      Application",
+        "QPN-VC-002     3.1        Voice",
+        "Result: the update completed"};
+    ExpectRoad(out.output, road);
+    EXPECT_EQ(out.output.find("HMI 0xB9: error"), std::string::npos) << out.output;
 }
 
 TEST_F(SimulatorDemo, EndsWithAFailureWhenAPackageIsRefused) {

@@ -1,5 +1,8 @@
 #include "tests/install/installer_support.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,6 +35,16 @@ const bool kFreshUnitForEachTest = [] {
 // The update manager's USB watcher keeps the mount point in the program.
 std::string OVRA_GetUsbMountPoint() {
     return g_mountPoint;
+}
+
+namespace install_test {
+std::atomic<int> g_flushes{0};
+}  // namespace install_test
+
+// Counts the flushes of the code under test (install_test::g_flushes).
+extern "C" void sync() noexcept {
+    ++install_test::g_flushes;
+    ::syscall(SYS_sync);
 }
 
 namespace install_test {

@@ -5,6 +5,7 @@
 
 #include "tests/common/test_bytes.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -19,6 +20,9 @@
 #include "tests/platform/qel_test_support.h"
 
 namespace install_test {
+
+// The file-system flushes of the code under test so far; each still reaches the kernel.
+extern std::atomic<int> g_flushes;
 
 // The mount point OVRA_GetUsbMountPoint answers ("/fs/usb0/" until set).
 void SetUsbMountPoint(const std::string& mountPoint);

@@ -9,7 +9,7 @@ high bandwidth, signed, ESN; service; command << 4 | cpu bit | key index;
 u32 size; 8-byte ESN; u32 module id; u32 server id; u8 status), the payload
 and a 16-byte AES-CMAC over header and payload under device key (index + 1),
 read from the provisioning store at the end of DEVICE. The payload must be
-LOG byte for byte. Prints the header fields, one "name value" a line
+LOG byte for byte; with LOG "-" it is printed instead (hex, as "payload"). Prints the header fields, one "name value" a line
 (the ESN in hex); exit status 1 with the
 reason on stderr when anything is off.
 """
@@ -57,13 +57,15 @@ def main():
     mac.update(header + payload)
     if mac.finalize() != tag:
         fail('tag does not verify under key item %d' % (index + 1))
-    if payload != open(log_path, 'rb').read():
+    if log_path != '-' and payload != open(log_path, 'rb').read():
         fail('payload differs from the log')
     fields = {
         'service': service, 'command': sub >> 4, 'cpu': (sub >> 3) & 1, 'key_index': index,
         'size': size, 'esn': esn.hex(), 'module_id': module_id,
         'server_id': server_id, 'status': status, 'trailing': len(wire) - 24 - size - 16,
     }
+    if log_path == '-':
+        fields['payload'] = payload.hex() or '-'
     for name in sorted(fields):
         print(name, fields[name])
 

@@ -63,7 +63,8 @@ bool CheckUpload(const std::string& body, const std::string& log, UploadFields* 
     for (std::string name, value; lines >> name >> value;) {
         values[name] = value;
     }
-    if (values.size() != 10) {
+    const size_t expected = log == "-" ? 11 : 10;
+    if (values.size() != expected) {
         fields->problem = "unexpected output of upload_check.py: " + out;
         return false;
     }
@@ -77,7 +78,14 @@ bool CheckUpload(const std::string& body, const std::string& log, UploadFields* 
     fields->serverId = static_cast<uint32_t>(std::stoul(values["server_id"]));
     fields->status = std::stoi(values["status"]);
     fields->trailing = std::stoi(values["trailing"]);
+    if (log == "-") {
+        fields->payload = values["payload"] == "-" ? std::string() : FromHex(values["payload"]);
+    }
     return true;
+}
+
+bool DecodeUpload(const std::string& body, UploadFields* fields) {
+    return CheckUpload(body, "-", fields);
 }
 
 }  // namespace vlog_test

@@ -17,6 +17,7 @@ struct UploadFields {
     uint32_t serverId = 0;
     int status = -1;
     int trailing = -1;
+    std::string payload;  // DecodeUpload only
     std::string problem;  // why the body was refused
 };
 
@@ -26,5 +27,7 @@ bool IsWholeBody(const std::string& body);
 // True when the body decodes, verifies and carries the log; the header's
 // fields in `fields`.
 bool CheckUpload(const std::string& body, const std::string& log, UploadFields* fields);
+// The same without a log to compare: the payload comes back in `fields`.
+bool DecodeUpload(const std::string& body, UploadFields* fields);
 
 }  // namespace vlog_test

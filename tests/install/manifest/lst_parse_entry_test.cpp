@@ -16,6 +16,7 @@
 #include "install/manifest/lst_package_paths.h"
 #include "install/manifest/lst_parse_entry.h"
 #include "install/sequence/installer.h"
+#include "install/update_types.h"
 #include "platform/kxlog.h"
 #include "tests/common/test_files.h"
 #include "tests/install/installer_support.h"
@@ -128,16 +129,20 @@ TEST_F(LstParseEntry, PackagePathsFollowTheUpdateType) {
          "sub/pkg_b.tar.gz", kInstallCache + "sub/pkg_b.tar.gz"},
         {OVRA_UPDATE_USB, "pkg_c.tar.gz", "/fs/usb0/pkg_c.tar.gz", "pkg_c.tar.gz",
          kInstallCache + "pkg_c.tar.gz"},
-        {OVRA_UPDATE_WIFI_CONSUMER, "Halvo/sub/pkg_b.tar.gz", "stale source", "pkg_b.tar.gz",
-         kCache + "pkg_b.tar.gz"},
-        {OVRA_UPDATE_WIFI_PROVISIONING, "pkg_c.tar.gz", "stale source", "pkg_c.tar.gz",
-         kCache + "pkg_c.tar.gz"},
+        // A downloaded package is named by its URL and cached under the file name of its path.
+        {OVRA_UPDATE_WIFI_CONSUMER, "http://cdn.example/Halvo/sub/pkg_b.tar.gz", "stale source",
+         "pkg_b.tar.gz", kCache + "pkg_b.tar.gz"},
+        {OVRA_UPDATE_WIFI_PROVISIONING, "http://10.0.0.7:8080/pkg_c.tar.gz?vin=1", "stale source",
+         "pkg_c.tar.gz", kCache + "pkg_c.tar.gz"},
         {OVRA_UPDATE_TETHRA, "https://cdn.example:8443/pkgs/pkg_d.tar.gz", "stale source",
          "pkg_d.tar.gz", kCache + "pkg_d.tar.gz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.open);
-        ASSERT_EQ(Parse("[LUMOGen3.0_ALL]\nOpen1 = " + c.open + "\nOpen2 = two.tar.gz\n", c.type),
+        const std::string two = OVRA_UpdateTypeRowOf(c.type).openValues == OVRA_OPEN_URL
+                                    ? "http://cdn.example/two.tar.gz"
+                                    : "two.tar.gz";
+        ASSERT_EQ(Parse("[LUMOGen3.0_ALL]\nOpen1 = " + c.open + "\nOpen2 = " + two + "\n", c.type),
                   0);
         EXPECT_EQ(Data().source_path[0], c.source);
         EXPECT_EQ(Data().packagename[0], c.name);

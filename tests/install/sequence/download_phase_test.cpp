@@ -22,6 +22,7 @@
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/install_protocol.h"
 #include "install/sequence/installer_manager.h"
+#include "install/update_types.h"
 #include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
 #include "platform/mc_queue.h"
@@ -43,6 +44,13 @@ const char kLst[] =
     "Item2 = B\nOpen2 = Halvo/b.tar.gz\n"
     "Item3 = C\nOpen3 = Halvo/c.tar.gz\n";
 const char* const kPackages[] = {"a.tar.gz", "b.tar.gz", "c.tar.gz"};
+// The same section as a downloaded update names it: by URLs.
+const char kUrlManifest[] = "/fs/images/ovra_cache/CU_BOM.lst";
+const char kUrlLst[] =
+    "[LUMOGen3.0_ALL]\n"
+    "Item1 = A\nOpen1 = http://cdn.example/Halvo/a.tar.gz\n"
+    "Item2 = B\nOpen2 = http://cdn.example/Halvo/b.tar.gz\n"
+    "Item3 = C\nOpen3 = http://cdn.example/Halvo/c.tar.gz\n";
 
 // One message as "id" or "id{w0,w1,...}" with the body read as u32 words.
 std::string Show(const qel::Message& m) {
@@ -227,6 +235,10 @@ TEST_F(DownloadPhase, AMissingPackageOfADownloadSendsTheNextRequestBackToTheMani
         SCOPED_TRACE(type);
         *Obj_PersistData = OVRA_PersistData();
         MakeInstaller(type);
+        if (OVRA_UpdateTypeRowOf(type).openValues == OVRA_OPEN_URL) {
+            WriteFile(kUrlManifest, kUrlLst);
+            installer_->manifest = kUrlManifest;
+        }
         installer_->download_result = LST_PKG_FILE_NOT_FOUND;
         EXPECT_EQ(Request(), 0);
         const auto answers = Drain(*manager_);

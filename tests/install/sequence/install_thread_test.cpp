@@ -56,6 +56,7 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         const char* logText;
         bool parseFlagsCleared = true;  // by a change of medium or by a resume
         bool wakeupTaken = false;       // the request was served by an installer
+        bool stored = true;             // the answer comes after the update-state record was stored
     } cases[] = {
         // No stick holds a manifest: the USB installer finds none.
         {"USB download", EOVRA_Manager_DownloadRequest, Words({0, OVRA_PKG_KIND_NONE}), 11,
@@ -64,12 +65,10 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         {"USB provisioning download", EOVRA_Manager_DownloadRequest, Words({1, 6}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
          "LST File is not exist in the path", true, true},
+        // No manifest in the cache: the Wi-Fi installer finds none.
         {"Wi-Fi download", EOVRA_Manager_DownloadRequest, Words({5, 10}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
-         "The Wi-Fi installer is not available"},
-        {"Wi-Fi provisioning download", EOVRA_Manager_DownloadRequest, Words({4, 10}), 11,
-         Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
-         "The Wi-Fi installer is not available", false},
+         "LST File called /fs/images/ovra_cache/CU_BOM.lst does not Exist", true, true, false},
         {"phone-link download", EOVRA_Manager_DownloadRequest, Words({3, 10}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
          "The phone-link installer is not available", false},
@@ -132,7 +131,9 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         EXPECT_EQ(answers[0].data, *c.answer);
         // What the refusal stored: the wake-up copy, and the parse flags cleared
         // when the medium changed (from USB to Wi-Fi, from none to USB) or on resume.
-        records_storage_.Restart();
+        if (c.stored) {
+            records_storage_.Restart();
+        }
         EXPECT_EQ(Obj_PersistData->WakeUp_flag, 1);
         EXPECT_EQ(Obj_PersistData->LST_Parse, c.parseFlagsCleared ? 0 : 1);
         EXPECT_EQ(Obj_PersistData->LST_Validation, c.parseFlagsCleared ? 0 : 1);
@@ -142,13 +143,13 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
 
 TEST_F(InstallThreadTest, InstallAfterARefusedDownloadIsRefusedForThatType) {
     qel::LogCapture log;
-    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_DownloadRequest, Words({5, 10}));
+    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_DownloadRequest, Words({3, 10}));
     ASSERT_EQ(Answers(log).size(), 1u);
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_InstallRequest, {0});
     const auto answers = Answers(log);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].command, EOVRA_Manager_InstallFail);
-    EXPECT_EQ(answers[0].data, Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 5}));
+    EXPECT_EQ(answers[0].data, Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 3}));
 }
 
 TEST_F(InstallThreadTest, SessionMessagesStoreTheirRecords) {
@@ -217,7 +218,9 @@ TEST(InstallThreadCallbacks, NullHandles) {
     EXPECT_EQ(m.GetCurrentUpdateType(), 2) << "the type is taken even without an installer";
     EXPECT_FALSE(m.IsInstallerUnavailable(2));
     EXPECT_FALSE(m.IsInstallerUnavailable(0));
-    EXPECT_TRUE(m.IsInstallerUnavailable(5));
+    EXPECT_FALSE(m.IsInstallerUnavailable(5));
+    EXPECT_FALSE(m.IsInstallerUnavailable(4));
+    EXPECT_TRUE(m.IsInstallerUnavailable(3));
 }
 
 class DirectiveFiles : public ::testing::Test {

@@ -37,13 +37,6 @@
 #include "tests/install/sequence_support.h"
 #include "tests/platform/unitroot_support.h"
 
-// Counts the file-system flushes of the code under test; each still reaches the kernel.
-std::atomic<int> g_usbTestFlushes{0};
-extern "C" void sync() noexcept {
-    ++g_usbTestFlushes;
-    ::syscall(SYS_sync);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -692,9 +685,9 @@ TEST_F(UsbInstallerTest, TheCopyTellsTheHmiEachPackageUnlessSilent) {
 TEST_F(UsbInstallerTest, ALastPackageAlreadyCachedIsCheckedCountedAndNotCopiedAgain) {
     MakeStick(StickOf({Pkg("a", "Gracenotes"), Pkg("b", "Application")}));
     ASSERT_EQ(ovra_instlprocess_pre_installation(&usb_, false), 0);
-    const int before = g_usbTestFlushes;
+    const int before = install_test::g_flushes;
     ASSERT_EQ(usb_.DownloadPackages(), 0);
-    ASSERT_GE(g_usbTestFlushes - before, 2) << "a copy ends with the flushes";
+    ASSERT_GE(install_test::g_flushes - before, 2) << "a copy ends with the flushes";
     for (const char* name : {"a.tar.gz", "b.tar.gz"}) {
         WriteFile(kInstallCache + name, "cached");
     }
@@ -706,9 +699,9 @@ TEST_F(UsbInstallerTest, ALastPackageAlreadyCachedIsCheckedCountedAndNotCopiedAg
                              std::to_string(fs::file_size(kHalvo + "b.tar.gz"))));
     EXPECT_EQ(ReadFile("/tmp/Version.inf"), Factory().SignedInf(kHalvo + "b.tar.gz"));
 
-    const int flushes = g_usbTestFlushes;
+    const int flushes = install_test::g_flushes;
     EXPECT_EQ(usb_.DownloadPackages(), 0);
-    EXPECT_GE(g_usbTestFlushes - flushes, 2);
+    EXPECT_GE(install_test::g_flushes - flushes, 2);
     EXPECT_EQ(ReadFile(kInstallCache + "a.tar.gz"), "cached");
     EXPECT_EQ(ReadFile(kInstallCache + "b.tar.gz"), "cached");
 }

@@ -9,6 +9,7 @@
 
 #include "platform/mmcfg.h"
 #include "platform/settings.h"
+#include "tools/sim/entry/demo_media.h"
 #include "tools/sim/entry/demo_story.h"
 #include "tools/sim/entry/demo_unit_state.h"
 #include "tools/sim/peers/power_manager.h"
@@ -24,15 +25,18 @@ using Clock = std::chrono::steady_clock;
 // The unit's waits (the pause before the reboot request, retries) shrink by
 // this factor: short enough not to bore, long enough to follow.
 constexpr const char* kDefaultTimeScale = "0.2";
-// Information and state-machine lines carry the milestones the story tells.
-constexpr const char* kLogZones = "QEL_LOG_ZONES=0x20000020";
+// Information, the transfers' milestones and state-machine lines carry the
+// milestones the story tells.
+constexpr const char* kLogZones = "QEL_LOG_ZONES=0x20100020";
 // The shortest wait for the unit's wake-up: a start on a busy machine may take
 // longer than a short quiet time that ends the story.
 constexpr int kWakeUpSeconds = 20;
 
 struct DemoOptions {
     std::string quarv;
+    std::string medium = "usb";
     std::string stick = kStickMountPoint;
+    std::string packages;  // the cloud's package folder (Wi-Fi)
     std::string timeScale = kDefaultTimeScale;
     int idleSeconds = 30;
     bool verbose = false;
@@ -40,8 +44,8 @@ struct DemoOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] "
-                 "[--time-scale FACTOR] [--verbose]\n");
+                 "usage: quarv-sim demo --quarv PROGRAM [--medium usb|wifi] [--stick FOLDER] "
+                 "[--packages FOLDER] [--idle SECONDS] [--time-scale FACTOR] [--verbose]\n");
     return 2;
 }
 
@@ -53,6 +57,10 @@ bool ParseOptions(int argc, char** argv, DemoOptions* o) {
             o->quarv = argv[++i];
         } else if (a == "--stick" && hasValue) {
             o->stick = argv[++i];
+        } else if (a == "--medium" && hasValue) {
+            o->medium = argv[++i];
+        } else if (a == "--packages" && hasValue) {
+            o->packages = argv[++i];
         } else if (a == "--idle" && hasValue) {
             o->idleSeconds = std::atoi(argv[++i]);
         } else if (a == "--time-scale" && hasValue) {
@@ -66,7 +74,7 @@ bool ParseOptions(int argc, char** argv, DemoOptions* o) {
     char* end = nullptr;
     const double scale = std::strtod(o->timeScale.c_str(), &end);
     return !o->quarv.empty() && o->idleSeconds > 0 && end != o->timeScale.c_str() && *end == '\0' &&
-           scale > 0.0 && scale <= 1.0;
+           scale > 0.0 && scale <= 1.0 && demo::FindMedium(o->medium) != nullptr;
 }
 
 // Lets the story tell what follows for up to `longest`, until the unit is quiet.
@@ -112,12 +120,12 @@ void FollowUpdate(Scenario& sim, const demo::Story& story, const DemoOptions& o)
 }
 
 // Why the update did not complete; empty when it did.
-std::string Shortfall(const demo::Progress& p, const demo::UnitState& before,
-                      const demo::UnitState& after) {
+std::string Shortfall(const demo::DemoMedium& medium, const demo::Progress& p,
+                      const demo::UnitState& before, const demo::UnitState& after) {
     if (!p.failure.empty()) {
         return p.failure;
     }
-    if (!p.completionShown) {
+    if (medium.showsCompletion && !p.completionShown) {
         return "the HMI was not told that the installation is complete";
     }
     if (!p.rebootAsked) {
@@ -142,6 +150,18 @@ int RunDemo(int argc, char** argv) {
     if (!ParseOptions(argc, argv, &o)) {
         return Usage();
     }
+    const demo::DemoMedium& medium = *demo::FindMedium(o.medium);
+    std::printf("\n==== %s\n", medium.heading);
+    demo::MediumArgs args;
+    args.stick = o.stick;
+    args.packages = o.packages;
+    args.waitSeconds = o.idleSeconds;
+    demo::MediumRun run;
+    std::string prepared;
+    if (!medium.prepare(args, &run, &prepared)) {
+        std::printf("\n== Result: the update could not be prepared: %s\n", prepared.c_str());
+        return 1;
+    }
     const demo::UnitState before = demo::ReadUnitState();
     demo::ShowUnitState("The head unit before the update", before);
     std::printf("\n== The update (seconds since the simulator started)\n");
@@ -163,8 +183,8 @@ int RunDemo(int argc, char** argv) {
                             std::chrono::seconds(std::max(o.idleSeconds, kWakeUpSeconds)))) {
         problem = sim.UnitRunning() ? "the unit did not complete its wake-up"
                                     : "the unit ended without waking up";
-    } else if (!sim.InsertStick(o.stick)) {
-        problem = "the stick cannot be inserted: " + sim.Error();
+    } else if (!medium.offer(sim, args, &run, &problem)) {
+        // the reason is in `problem`
     } else {
         FollowUpdate(sim, story, o);
     }
@@ -174,7 +194,7 @@ int RunDemo(int argc, char** argv) {
     const demo::UnitState after = demo::ReadUnitState();
     demo::ShowUnitState("The head unit after the update", after);
     if (problem.empty()) {
-        problem = Shortfall(story.Now(), before, after);
+        problem = Shortfall(medium, story.Now(), before, after);
     }
     if (!problem.empty()) {
         std::printf("\n== Result: the update did not complete: %s\n", problem.c_str());

@@ -81,6 +81,11 @@ const char* InternalMessageName(unsigned id) {
         {1807, "installation succeeded"},
         {1808, "installation failed"},
         {1810, "manifest already processed"},
+        {1811, "no update"},
+        {1812, "manifest in the cache"},
+        {1813, "ask the cloud for an update"},
+        {1814, "fetch the provisioning bill"},
+        {1816, "post the log of the installation"},
     };
     const auto it = kNames.find(id);
     return it == kNames.end() ? nullptr : it->second;
@@ -108,6 +113,7 @@ const std::set<std::pair<std::string, uint32_t>>& ToldMessages() {
         {PowerManagerPeer::kQueue, PowerManagerPeer::kVhmModeCompleteCmd},
         {PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq},
         {HmiPeer::kQueue, HmiPeer::kInstallProgress},
+        {HmiPeer::kQueue, HmiPeer::kCuProgress},
         {HmiPeer::kQueue, HmiPeer::kInstallationCompleted},
         {HmiPeer::kQueue, HmiPeer::kRebooting},
         {HmiPeer::kQueue, HmiPeer::kErrorCode},
@@ -411,6 +417,27 @@ bool Story::UnitMilestoneLocked(const std::string& t) {
 bool Story::DownloadMilestoneLocked(const std::string& t) {
     if (Has(t, "USB update started")) {
         SayLocked("Install thread: USB update started");
+    } else if (Has(t, "BOM Creation Success")) {
+        SayLocked("Consumer update: the cloud's reply holds a manifest, stored as CU_BOM.lst");
+    } else if (Has(t, "Uploading Successful")) {
+        SayLocked("Transfer: posted to the cloud", 1);
+    } else if (Has(t, "OVRA via WiFi Consumer Update is started")) {
+        SayLocked("Install thread: Wi-Fi consumer update started (CU_BOM.lst)");
+    } else if (Has(t, "Size of pkg [")) {
+        SayLocked(
+            BaseName(Between(t, "Size of pkg [", "]")) + ": " + Trim(After(t, "] = ")) + " (HEAD)",
+            2);
+    } else if (Has(t, "Downloading package from ")) {
+        SayLocked("downloading " + Between(t, "from ", " to ") + " into " + Trim(After(t, " to ")),
+                  2);
+    } else if (Has(t, "Downloded ")) {
+        SayLocked(Between(t, "Downloded ", " package") + " downloaded", 2);
+    } else if (Has(t, "Success in sending status message ")) {
+        SayLocked(
+            "status message " + Between(t, "status message ", " to cloud") + " posted to the cloud",
+            3);
+    } else if (Has(t, "is processed already; nothing is downloaded")) {
+        SayLocked("Install thread: the manifest was installed already; nothing is downloaded");
     } else if (Has(t, "Directive Files are different")) {
         SayLocked("Install thread: the manifest is new (its SHA-256 differs from the last one)");
     } else if (Has(t, "Directive Files are same")) {
@@ -585,6 +612,12 @@ void Story::NarrateHmiLocked(const SimMessage& m) {
             const char* what = phase_ == Phase::kCopy ? "copy   " : "install";
             SayLocked("HMI 0xB6 " + std::string(what) + " package " + std::to_string(n) + " of " +
                           std::to_string(total) + " " + Bar(n, total),
+                      1);
+            break;
+        }
+        case HmiPeer::kCuProgress: {
+            const unsigned percent = Number(m.Field("percent"));
+            SayLocked("HMI 0xD1 progress " + std::to_string(percent) + " % " + Bar(percent, 100),
                       1);
             break;
         }

@@ -2,7 +2,8 @@
 // a script of scenario steps, showing every message as it passes.
 //
 //   quarv-sim [--quiet] [--peers Q1,Q2,...] [--script FILE] [--] PROGRAM [ARGS...]
-//   quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] [--time-scale FACTOR]
+//   quarv-sim demo --quarv PROGRAM [--medium usb|wifi] [--stick FOLDER] [--packages FOLDER]
+//                  [--idle SECONDS] [--time-scale FACTOR]
 //                  [--verbose]
 //
 // The second form starts the unit, inserts the stick (default: the one laid
@@ -49,7 +50,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quarv-sim [--quiet] [--peers Q1,Q2,...] [--script FILE] [--] PROGRAM [ARGS...]\n"
-    "       quarv-sim demo --quarv PROGRAM [--stick FOLDER] [--idle SECONDS] "
+    "       quarv-sim demo --quarv PROGRAM [--medium usb|wifi] [--stick FOLDER] "
+    "[--packages FOLDER] [--idle SECONDS] "
     "[--time-scale FACTOR] [--verbose]\n";
 
 int Usage() {
