@@ -7,11 +7,10 @@
 #include <cstdint>
 
 #include "consumer_update/http/download_stop.h"  // StopDownload, the pause of a Wi-Fi download
+#include "consumer_update/phone/phone_link.h"    // OvraAppID, the pause of a phone-link download
 #include "install/sequence/installer.h"
 #include "install/sequence/package_copier.h"
 
 // Vehicle data: stops the NAND write patrol and waits for its end.
-// Consumer update: application id of the connected phone-link application.
-extern uint32_t OvraAppID;
 // Installation engine (install/sequence/): the shared package copier
 // g_Copy_Cache_KXFileCopier, the VHM flag and the silent option.

@@ -2,10 +2,8 @@
 #include "manager/neighbour_services.h"
 #include "platform/kxlog.h"
 
-uint32_t OvraAppID = 0;
-
-// The phone-link consumer-update and Wi-Fi provisioning threads: their queues
-// exist from the manager's start, their bodies come with their subsystems.
+// The Wi-Fi provisioning thread: its queue exists from the manager's start,
+// its body comes with its subsystem.
 namespace {
 eQelStatus BodyNotAvailable(const char* thread) {
     KXLOG_ERR("%s: thread body not available yet, its queue is kept", thread);
@@ -13,12 +11,6 @@ eQelStatus BodyNotAvailable(const char* thread) {
 }
 }  // namespace
 
-eQelStatus Ovra_TethraUpdateOnStart(void*) {
-    return BodyNotAvailable("OvraAppConsUpdatThread");
-}
-eQelStatus Ovra_TethraUpdateOnStop(void*) {
-    return 0;
-}
 eQelStatus Ovra_WifiProvisioningOnStart(void*) {
     return BodyNotAvailable("OvraWifiProvThread");
 }

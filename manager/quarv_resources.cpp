@@ -103,7 +103,7 @@ void QUARV_Mgr::PauseDownloadfrmCurrentMedium(uint32_t medium, bool eCall) {
             break;
         case MEDIUM_TETHRA: {
             uint8_t request[8] = {};
-            const uint32_t app = OvraAppID;
+            const uint32_t app = OvraAppID.load();
             static_assert(sizeof(app) == 4, "application id word");
             for (int i = 0; i < 4; ++i) {
                 request[i] = static_cast<uint8_t>(app >> (8 * i));

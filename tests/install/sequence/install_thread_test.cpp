@@ -66,9 +66,10 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         {"Wi-Fi provisioning download", EOVRA_Manager_DownloadRequest, Words({4, 10}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
          "The Wi-Fi installer is not available", false},
+        // The flags say the manifest was parsed, but none is in force.
         {"phone-link download", EOVRA_Manager_DownloadRequest, Words({3, 10}), 11,
-         Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
-         "The phone-link installer is not available", false},
+         Words({OVRA_ERROR, OVRA_PHASE_DOWNLOAD, 0}), EOVRA_Manager_DownloadFail,
+         "No section of /fs/images/ovra_cache/ selected for the Tethra download", false, true},
         {"type without installer", EOVRA_Manager_DownloadRequest, Words({2, 10}), 11, std::nullopt,
          0, "Failed to get Installer Object for Given UpdateType=2"},
         {"short download body", EOVRA_Manager_DownloadRequest, Words({0}), 11, std::nullopt, 0,
@@ -88,7 +89,9 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
          3,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 3}),
          EOVRA_Manager_InstallFail,
-         "The phone-link installer is not available"},
+         "LST File called /fs/images/ovra_cache/CU_BOM.lst does not Exist",
+         true,
+         true},
         {"resume without a stored type",
          EOVRA_Manager_InstallRequest,
          {1},
@@ -186,7 +189,7 @@ TEST_F(InstallThreadTest, SessionMessagesStoreTheirRecords) {
     EXPECT_EQ(ObjTrans_session->update_mode, OVRA_MODE_NONE);
 }
 
-TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsInstallerSendNothing) {
+TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsDownloadSendNothing) {
     qel::LogCapture log;
     const std::string path(kOvraChunkPathLen, '\0');
     Send("USBUPDT_MID", EOVRA_Installer_DownloadChunk,
@@ -195,8 +198,13 @@ TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsInstallerSendNothing) {
     Send(OVRA_INSTALL_THREAD, EOVRA_Installer_StartDownload);
     Send("USBUPDT_MID", DOWNLOAD_MediumDisconnected);
     EXPECT_TRUE(Answers().empty());
-    EXPECT_TRUE(log.Contains("Medium used for downloading = 3"));
-    EXPECT_TRUE(log.Contains("The phone-link installer is not available"));
+    EXPECT_TRUE(log.Contains("Medium used for downloading = 11"));
+    size_t ignored = 0;
+    for (const std::string& line : log.Lines()) {
+        ignored += line.find("belongs to no running Tethra download (update type 11)") !=
+                   std::string::npos;
+    }
+    EXPECT_EQ(ignored, 4u);
 }
 
 // The manager's request lands on a thread whose object is gone: nothing runs.
@@ -211,6 +219,7 @@ TEST(InstallThreadCallbacks, NullHandles) {
     EXPECT_EQ(m.GetCurrentUpdateType(), 2) << "the type is taken even without an installer";
     EXPECT_FALSE(m.IsInstallerUnavailable(2));
     EXPECT_FALSE(m.IsInstallerUnavailable(0));
+    EXPECT_FALSE(m.IsInstallerUnavailable(3));
     EXPECT_TRUE(m.IsInstallerUnavailable(5));
 }
 
