@@ -158,7 +158,9 @@ int OVRA_TethraInstaller::HandleDownloadCallbacks(const char* path) {
         return 0;
     }
     const uint64_t total = Obj_PersistData->ObjSessionStatus.total;
-    if (size == 0 || size != total) {
+    // The phone writes ahead of the chunks it reported: a later report of a
+    // package already found whole asks for nothing more.
+    if (size == 0 || size != total || Obj_PersistData->pkg_copied[m_packageNumber] != 0) {
         return 0;
     }
     KXLOG_INFO("pkg %s is completely downloaded", path);
