@@ -207,6 +207,30 @@ TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsDownloadSendNothing) {
     EXPECT_EQ(ignored, 4u);
 }
 
+// A USB update between its download and its installation: late messages of a
+// phone link change nothing, and the installation is the USB update's.
+TEST_F(InstallThreadTest, PhoneLinkMessagesDoNotTakeOverAUsbUpdate) {
+    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_DownloadRequest, Words({0, OVRA_PKG_KIND_NONE}));
+    ASSERT_EQ(Answers().size(), 1u);
+    const std::string path(kOvraChunkPathLen, '\0');
+    Send("USBUPDT_MID", EOVRA_Installer_DownloadPause, {1});
+    Send("USBUPDT_MID", EOVRA_Installer_DownloadPause, {0});
+    Send("USBUPDT_MID", EOVRA_Installer_DownloadChunk,
+         std::vector<uint8_t>(path.begin(), path.end()));
+    Send(OVRA_INSTALL_THREAD, EOVRA_Installer_StartDownload);
+    Send("USBUPDT_MID", DOWNLOAD_MediumDisconnected);
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_EQ(Obj_PersistData->update_type, 0u);
+    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_InstallRequest, {0});
+    const auto answers = Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].command, EOVRA_Manager_InstallFail);
+    ASSERT_EQ(answers[0].data.size(), 12u);
+    uint32_t type = 99;
+    std::memcpy(&type, answers[0].data.data() + 8, sizeof(type));
+    EXPECT_EQ(type, 0u) << "the installation served the USB update";
+}
+
 // The manager's request lands on a thread whose object is gone: nothing runs.
 TEST(InstallThreadCallbacks, NullHandles) {
     EXPECT_EQ(Ovra_InstallOnStart(nullptr), QEL_STATUS_INVALID_HANDLE);
