@@ -101,13 +101,6 @@ void QUARV_Mgr::PauseDownloadfrmCurrentMedium(uint32_t medium, bool eCall) {
             ovra_show_cuprogressbar(100);
             break;
         case MEDIUM_TETHRA: {
-            if (!m_tethraAvailable) {
-                // The phone went away: its loss ended the download, and no answer can
-                // come, so no time-out may stop the download of its next registration.
-                KXLOG_INFO("SWHOOK:: Tethra is gone, its download ended without a pause");
-                ovra_show_cuprogressbar(100);
-                break;
-            }
             uint8_t request[8] = {};
             const uint32_t app = OvraAppID.load();
             static_assert(sizeof(app) == 4, "application id word");

@@ -33,11 +33,6 @@ namespace {
 
 constexpr uint32_t kChunk = 8192;
 
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 class PhoneUpdateE2E : public ::testing::Test {
   protected:
     PhoneUpdateE2E() : sim_(Options()) {}
@@ -177,29 +172,7 @@ TEST_F(PhoneUpdateE2E, FromTheRegistrationToTheNewSoftware) {
     ASSERT_TRUE(again) << "the log was not handed over after the installation";
     EXPECT_EQ(again->Field("path"), kLogBody);
 
-    qel::BootState state;
-    ASSERT_TRUE(qel::ReadBootState(&state));
-    EXPECT_EQ(state.active, 'B');
-    std::vector<std::string> records;
-    for (const Package& p : release_.Packages()) {
-        if (p.image != nullptr) {
-            EXPECT_EQ(qel_test::ReadFile(std::string("/fs/images/") + p.image),
-                      e2e::ArchiveMember(release_.Archive(p), p.image))
-                << p.image;
-        }
-        records.push_back(std::string(OVRA_VERSION_DIR) + release_.Qpn(p) +
-                          OVRA_VERSION_INF_SUFFIX);
-        EXPECT_EQ(qel_test::ReadFile(records.back()), e2e::SignedVersionInf(release_.Archive(p)));
-    }
-    EXPECT_EQ(Sorted(e2e::FilesBelow(OVRA_VERSION_DIR)), Sorted(records));
-    const std::string app = release_.Archive(release_.Packages()[0]);
-    const std::string archive = e2e::ArchiveMember(app, "apps.tar.gz");
-    EXPECT_EQ(e2e::FileHead(qel::PartitionDevice('B'), archive.size()), archive);
-    EXPECT_FALSE(qel_test::Exists(kManifestFile));
-    EXPECT_TRUE(e2e::FilesBelow(OVRA_INSTALL_CACHE_DIR).empty());
-    for (const std::string& f : e2e::FilesBelow(OVRA_CACHE_DIR)) {
-        EXPECT_EQ(f.find(".tar.gz"), std::string::npos) << f;
-    }
+    ExpectNewSoftware(release_);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "tests/e2e/phone_update_support.h"
 
-#include <filesystem>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "frame/util/ovra_cache_paths.h"
+#include "platform/mmcfg.h"
 #include "tests/common/odl_samples.h"
 #include "tests/common/test_files.h"
 #include "tests/e2e/e2e_support.h"
@@ -142,6 +148,63 @@ bool ConnectPhone(Scenario& sim, const TethraServicePeer::Settings& s, size_t fr
 bool AskForUpdate(Scenario& sim) {
     PeerContext hmi = sim.Context(HmiPeer::kQueue);
     return sim.Peer<HmiPeer>()->Request(hmi, kUserCheck);
+}
+
+void SetPauseTimeout(int seconds) {
+    const char* config = "/fs/mp/etc/system/config/lumogen3_sys.cfg";
+    std::string text = qel_test::ReadFile(config);
+    const std::string key = "Tethra_Pause_Timeout = ";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, key + std::to_string(seconds));
+    qel_test::WriteFile(config, text);
+}
+
+void ExpectNewSoftware(const CloudRelease& release) {
+    qel::BootState state;
+    ASSERT_TRUE(qel::ReadBootState(&state));
+    EXPECT_EQ(state.active, 'B');
+    std::vector<std::string> records;
+    for (const Package& p : release.Packages()) {
+        if (p.image != nullptr) {
+            EXPECT_EQ(qel_test::ReadFile(std::string("/fs/images/") + p.image),
+                      e2e::ArchiveMember(release.Archive(p), p.image))
+                << p.image;
+        }
+        records.push_back(std::string(OVRA_VERSION_DIR) + release.Qpn(p) + OVRA_VERSION_INF_SUFFIX);
+        EXPECT_EQ(qel_test::ReadFile(records.back()), e2e::SignedVersionInf(release.Archive(p)));
+    }
+    std::vector<std::string> found = e2e::FilesBelow(OVRA_VERSION_DIR);
+    std::sort(found.begin(), found.end());
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(found, records);
+    const std::string app = release.Archive(release.Packages()[0]);
+    const std::string archive = e2e::ArchiveMember(app, "apps.tar.gz");
+    EXPECT_EQ(e2e::FileHead(qel::PartitionDevice('B'), archive.size()), archive);
+    EXPECT_FALSE(qel_test::Exists(kManifestFile));
+    EXPECT_TRUE(e2e::FilesBelow(OVRA_INSTALL_CACHE_DIR).empty());
+    for (const std::string& f : e2e::FilesBelow(OVRA_CACHE_DIR)) {
+        EXPECT_EQ(f.find(".tar.gz"), std::string::npos) << f;
+    }
+}
+
+size_t ChunksReported(Scenario& sim) {
+    MessageMatch m;
+    m.direction = Direction::kSent;
+    m.command = TethraServicePeer::kChunkWritten;
+    m.queue = kUnitQueue;
+    return sim.GetJournal().Matching(m).size();
+}
+
+bool WaitForChunks(Scenario& sim, size_t n, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (ChunksReported(sim) < n) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 TethraServicePeer::Settings PhoneSettings(const quarv_cloud::FakeCloud& cloud, uint32_t chunk) {

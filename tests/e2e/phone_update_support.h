@@ -92,6 +92,21 @@ bool ConnectPhone(quarv_sim::Scenario& sim, const quarv_sim::TethraServicePeer::
 // The user asks for an update check on the HMI.
 bool AskForUpdate(quarv_sim::Scenario& sim);
 
+// The unit's configuration with the phone's pause answer awaited this many
+// seconds (the unit's time scale shortens them).
+void SetPauseTimeout(int seconds);
+
+// The unit runs the release from partition B: the application written there,
+// the images in the store, the version records of exactly the release, and
+// nothing of the update left in the caches.
+void ExpectNewSoftware(const CloudRelease& release);
+
+// The chunks the phone reported so far (186).
+size_t ChunksReported(quarv_sim::Scenario& sim);
+// Waits until the phone has reported `n` chunks.
+bool WaitForChunks(quarv_sim::Scenario& sim, size_t n,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // The phone's settings for `cloud` with chunks of `chunk` bytes.
 quarv_sim::TethraServicePeer::Settings PhoneSettings(const quarv_cloud::FakeCloud& cloud,
                                                      uint32_t chunk);

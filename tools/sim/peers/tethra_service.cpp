@@ -179,7 +179,11 @@ void TethraServicePeer::OnMessage(const SimMessage& m, PeerContext& ctx) {
                 SendPauseAnswer(ctx, false);
                 return;
             }
-            stop_ = true;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                stop_ = true;
+                wake_.notify_all();
+            }
             Enqueue({Job::kPauseAnswer, {}, {}}, ctx);
             return;
         }
@@ -282,6 +286,11 @@ void TethraServicePeer::RunTransfer(const Request& r, PeerContext ctx) {
             Unregister(ctx);
             break;
         }
+        if (s.holdAfterChunk != 0 && count == s.holdAfterChunk) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return released_ || stop_ || stopping_; });
+            released_ = false;
+        }
         if (data.empty() || at >= total) {
             break;
         }
@@ -334,6 +343,12 @@ bool TethraServicePeer::AnswerPause(PeerContext& ctx, bool paused) {
     return SendPauseAnswer(ctx, paused);
 }
 
+void TethraServicePeer::Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    wake_.notify_all();
+}
+
 bool TethraServicePeer::Register(PeerContext& ctx) {
     RemoveOldReplies();
     uint32_t app = 0;
@@ -355,8 +370,9 @@ bool TethraServicePeer::Unregister(PeerContext& ctx) {
         std::lock_guard<std::mutex> lock(mutex_);
         registered_ = false;
         app = settings_.appId;
+        stop_ = true;
+        wake_.notify_all();
     }
-    stop_ = true;
     std::vector<uint8_t> notice;
     PutU32(&notice, app);
     notice.resize(kUnregisteredSize, 0);
@@ -373,6 +389,7 @@ void TethraServicePeer::OnUnitEnded() {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.clear();
     stop_ = true;
+    wake_.notify_all();
 }
 
 void TethraServicePeer::OnHostStopping() {

@@ -66,6 +66,9 @@ class TethraServicePeer : public Peer {
         PauseAnswer pauseAnswer = PauseAnswer::kPaused;
         // Goes away right after the n-th chunk since the last registration (0: never).
         int unregisterAfterChunk = 0;
+        // Waits after the n-th chunk since the last registration until Release,
+        // a pause or a loss (0: never).
+        int holdAfterChunk = 0;
         // Releases the next parked reply (159) once the unit took one (144).
         bool releaseEachReply = true;
     };
@@ -112,6 +115,8 @@ class TethraServicePeer : public Peer {
     bool Unregister(PeerContext& ctx);
     // Answers a held pause.
     bool AnswerPause(PeerContext& ctx, bool paused);
+    // Lets a transfer held after a chunk go on.
+    void Release();
     bool Registered() const;
 
     std::vector<Request> Requests() const;
@@ -144,6 +149,7 @@ class TethraServicePeer : public Peer {
     // Set by a pause, a loss or the unit's end: the running transfer stops at
     // its next chunk.
     std::atomic<bool> stop_{false};
+    bool released_ = false;
     Settings settings_;
     bool registered_ = false;
     int chunksSinceRegistration_ = 0;
