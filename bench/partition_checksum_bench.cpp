@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_support.h"
 #include "bench/tool_run_support.h"
 #include "vehicle_data/checksum/partition_crc.h"
 
@@ -155,17 +156,9 @@ void BM_PythonZlibCrc32(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mib * kMiB));
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void PrintSummary() {
-    const double unit = Median(g_seconds["unit/256"]);
-    const double python = Median(g_seconds["python/256"]);
+    const double unit = bench::Median(g_seconds["unit/256"]);
+    const double python = bench::Median(g_seconds["python/256"]);
     if (unit <= 0 || python <= 0) {
         return;
     }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_support.h"
 #include "bench/tool_run_support.h"
 #include "bench/unit_log_support.h"
 #include "bench/unit_state_support.h"
@@ -50,11 +51,11 @@ struct Settings {
     std::vector<std::string> unitPrefix;  // e.g. strace and its options, to look closer
 } g_settings;
 
-// The steps of the road as the unit's log shows their ends. A command's line
-// comes after the command and the two flushes of the file systems that follow it.
+// The steps of the road as the unit's log shows their ends. A command's line, and
+// an extraction's, comes after it and the two flushes of the file systems that follow.
 const std::vector<bench::StepMarker> kSteps = {
     {"copy", "SWHOOK:: Copied to "},
-    {"extract", "Command(tar -x"},
+    {"extract", "SWHOOK:: Extracted "},
     {"hash", "Calculated Hash value is"},
     {"install", "Command(/sbin/update_part"},
     {"install", "Update_boot was executed"},
@@ -103,15 +104,6 @@ Shared& Setup() {
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Figures of every repetition, for the summary after the run.
@@ -297,7 +289,7 @@ void BM_UsbUpdate(benchmark::State& state) {
 }
 
 void PrintSummary() {
-    const auto median = [](const std::string& name) { return Median(g_figures[name]); };
+    const auto median = [](const std::string& name) { return bench::Median(g_figures[name]); };
     const double floor = median("BM_HostToolsFloor.seconds");
     const double update = median("BM_UsbUpdate.seconds");
     if (floor <= 0 || update <= 0) {
@@ -319,12 +311,12 @@ void PrintSummary() {
     std::printf("  pauses  %.0f of them, %.2f s at time scale %g (%.1f s on a unit)\n",
                 median("BM_UsbUpdate.pause_count"), median("BM_UsbUpdate.pauses_scaled_s"),
                 g_settings.timeScale, median("BM_UsbUpdate.pauses_unscaled_s"));
-    std::printf("  ratio   %8.2f  (update / floor; target at most 1.5), %.2f without the pauses\n",
+    std::printf("  ratio   %8.2f  (update / floor; target at most 0.5), %.2f without the pauses\n",
                 update / floor, (update - median("BM_UsbUpdate.pauses_s")) / floor);
     std::printf(
         "  peak resident memory of quarv: %.1f MiB at most, %.1f MiB median (target at "
-        "most 32)\n",
-        peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()), Median(peaks));
+        "most 16)\n",
+        peaks.empty() ? 0.0 : *std::max_element(peaks.begin(), peaks.end()), bench::Median(peaks));
 }
 
 // Our own flags, taken out before the benchmark library reads the rest.

@@ -181,46 +181,6 @@ CommandOutcome Run(const char* name, const char* const argv[], bool capture, boo
 
 }  // namespace
 
-CommandChild::~CommandChild() {
-    Wait();
-}
-
-bool CommandChild::Start(const std::vector<std::string>& argv, int inputFd, int outputFd) {
-    if (pid_ >= 0 || argv.empty() || argv[0].empty()) {
-        outcome_.startError = EINVAL;
-        return false;
-    }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) {
-        // The argument strings are only read; the interface's char* const* is historical.
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    outcome_ = CommandOutcome();
-    SpawnSetup setup;
-    int rc = PrepareSpawn(setup, inputFd, outputFd);
-    pid_t pid = -1;
-    if (rc == 0) {
-        rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-    }
-    if (rc != 0) {
-        outcome_.startError = rc;
-        return false;
-    }
-    outcome_.started = true;
-    pid_ = pid;
-    return true;
-}
-
-const CommandOutcome& CommandChild::Wait() {
-    if (pid_ >= 0) {
-        WaitFor(pid_, outcome_);
-        pid_ = -1;
-    }
-    return outcome_;
-}
-
 CommandOutcome Command_Run(const std::vector<std::string>& argv, bool captureOutput) {
     std::vector<const char*> args;
     args.reserve(argv.size() + 1);

@@ -43,25 +43,3 @@ CommandOutcome Command_Run(const std::vector<std::string>& argv, bool captureOut
 int Command_Execute(const char* name, const char* const argv[], std::string* output, int searchPath,
                     bool wait);
 
-// A program started with the caller's descriptors as its standard input and output
-// (pipe ends, typically), waited for at the latest when its owner goes. Otherwise
-// like Command_Run: argument vector, command search path, no other descriptor.
-class CommandChild {
-  public:
-    CommandChild() = default;
-    ~CommandChild();
-    CommandChild(const CommandChild&) = delete;
-    CommandChild& operator=(const CommandChild&) = delete;
-
-    // inputFd / outputFd: -1 for /dev/null / the caller's standard output. False when
-    // it could not start (Outcome().startError tells why) or was already started.
-    bool Start(const std::vector<std::string>& argv, int inputFd, int outputFd);
-    // Waits for its end; later calls give the same outcome.
-    const CommandOutcome& Wait();
-    bool Running() const { return pid_ >= 0; }
-    const CommandOutcome& Outcome() const { return outcome_; }
-
-  private:
-    pid_t pid_ = -1;
-    CommandOutcome outcome_;
-};

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // True for a relative name that stays below the directory it is extracted into:
 // not empty, no leading "/", no ".." component, no NUL or line end.
 bool OVRA_IsSafeMemberName(const std::string& name);
+
+// The name's components without empty and "." ones: "./a//b" and "a/b" are one path.
+std::vector<std::string> OVRA_MemberComponents(const std::string& name);

@@ -1,14 +1,19 @@
-// Extraction of a gzip-compressed tar archive in one pass with every member
-// checked before tar sees it: gzip decompresses into this process, the tar gate
-// checks each header of the stream, and only members that passed are handed on to
-// tar. On any failure, what this extraction wrote is removed again.
+// Extraction of a gzip-compressed tar archive in one pass inside this process:
+// the package file is inflated block by block, the tar gate checks each header of
+// the stream, and only members that passed are written, relative to the
+// extraction directory. On any failure, what this extraction wrote is removed again.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "install/archive/member_writer.h"
 
 // Extracts `archive` into the existing directory `dir`: every member when `member`
 // is empty, otherwise only the first occurrence of the regular file `member`.
-// True when every header tar was given passed, the archive was read to its end (or
-// to the end of the one member) and gzip and tar succeeded.
+// True when every member passed the gate and was written, the archive was read to
+// its end (or to the end of the one member) and its compressed stream is sound.
+// The members' data may come to at most `maxBytes` in all; an archive that holds
+// more is refused when the member that goes beyond it comes.
 bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
-                       const std::string& member);
+                       const std::string& member, uint64_t maxBytes = MemberWriter::kNoLimit);

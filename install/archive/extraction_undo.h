@@ -1,25 +1,22 @@
-// What one extraction wrote below its directory, noted before each member reaches
-// tar, so a failed extraction can be taken back: the member files, and the
-// directories (members or their parents) that did not exist before.
+// What one extraction created below its directory, noted by the writer as it
+// creates it, so a failed extraction can be taken back: the member files, and
+// the directories (members or their parents) that did not exist before.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
-#include "install/archive/tar_gate.h"
-
 class ExtractionUndo {
   public:
-    explicit ExtractionUndo(std::string dir) : dir_(std::move(dir)) {}
+    // Paths relative to the extraction directory.
+    void NoteFile(const std::string& path) { files_.push_back(path); }
+    void NoteDirectory(const std::string& path) { createdDirs_.push_back(path); }
 
-    void Note(const TarMember& member);
-    // Removes the noted files, then the noted directories that are empty, deepest first.
-    void Undo() const;
+    // Removes the noted files, then the noted directories that are empty, deepest
+    // first, all relative to `dirFd` (the extraction directory).
+    void Undo(int dirFd) const;
 
   private:
-    std::string dir_;
     std::vector<std::string> files_;
     std::vector<std::string> createdDirs_;  // parents before their children
-    std::set<std::string> seenDirs_;
 };

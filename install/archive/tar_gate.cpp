@@ -9,6 +9,7 @@ namespace {
 
 // Fields of a header block: offset and length.
 constexpr size_t kNameAt = 0, kNameLen = 100;
+constexpr size_t kModeAt = 100, kModeLen = 8;
 constexpr size_t kSizeAt = 124, kSizeLen = 12;
 constexpr size_t kSumAt = 148, kSumLen = 8;
 constexpr size_t kTypeAt = 156;
@@ -163,6 +164,11 @@ TarGate::Step TarGate::OnHeader(const uint8_t* block) {
     }
     const char type = static_cast<char>(block[kTypeAt]);
     if (type == '0' || type == '\0' || type == '5') {
+        uint64_t mode = 0;
+        if (!ParseOctal(block + kModeAt, kModeLen, &mode)) {
+            return Refuse("header mode is no octal number");
+        }
+        member_.mode = static_cast<uint32_t>(mode & 07777);
         return OnMemberHeader(block, type, size);
     }
     if (type != 'L' && type != 'x') {

@@ -1,9 +1,9 @@
-// Strict check of a tar stream, one 512-byte block at a time, before any of it
-// reaches the tar tool: a member header passes only when tar is certain to read
-// it as a regular file or a directory with a safe name, and the gate knows
-// exactly where the member's data ends. Everything else is refused, even what
-// tar would read differently but harmlessly: a header the gate is not sure of
-// never reaches tar.
+// Strict check of a tar stream, one 512-byte block at a time, before anything of
+// it is written: a member header passes only when every tar reader is certain to
+// read it as a regular file or a directory with a safe name, and the gate knows
+// exactly where the member's data ends. Everything else is refused, even what a
+// tar reader would read differently but harmlessly: a header the gate is not
+// sure of is never acted on.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,7 @@ struct TarMember {
     std::string name;  // as tar extracts it (a directory without its trailing "/")
     bool directory = false;
     uint64_t size = 0;  // bytes of data
+    uint32_t mode = 0;  // permission bits of the header
 };
 
 class TarGate {
@@ -26,23 +27,23 @@ class TarGate {
     static constexpr uint64_t kMaxMembers = 100000;
 
     enum class Step {
-        kForward,  // this block may go to tar
+        kForward,  // this block passed (a zero block, or data of the current member)
         kHold,     // the gate keeps this block until the member it describes passed
-        kMember,   // a member header passed (Member()): Held() then this block may go to tar
-        kEnd,      // the second closing zero block: it may go to tar, nothing after it
-        kRefused,  // Refusal() says why; nothing more may go to tar
+        kMember,   // a member header passed (Member()); Held() are the blocks it kept for it
+        kEnd,      // the second closing zero block: nothing after it is read
+        kRefused,  // Refusal() says why; nothing more passes
     };
 
     // Feeds the next block (kBlock bytes).
     Step Feed(const uint8_t* block);
 
-    // Blocks of the current member's data still to come: they may go to tar as they
-    // are; SkipData(n) accounts for n of them (n <= DataBlocks()) without Feed.
+    // Blocks of the current member's data still to come: they pass as they are;
+    // SkipData(n) accounts for n of them (n <= DataBlocks()) without Feed.
     uint64_t DataBlocks() const { return state_ == State::kData ? dataBlocks_ : 0; }
     void SkipData(uint64_t blocks);
 
     const TarMember& Member() const { return member_; }
-    // The held blocks that go to tar before the header of a kMember step.
+    // The held blocks (long name, extended header) of a kMember step's member.
     const std::string& Held() const { return held_; }
     const std::string& Refusal() const { return refusal_; }
     bool Ended() const { return state_ == State::kEnded; }

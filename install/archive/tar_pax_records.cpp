@@ -4,8 +4,8 @@
 
 namespace {
 
-// Keys tar only takes times, owners or a comment from; owners are not restored
-// (--no-same-owner) and none of them moves a member or its data.
+// Keys a tar reader only takes times, owners or a comment from; the extraction
+// restores no owner and no time, and none of them moves a member or its data.
 const std::set<std::string> kHarmlessKeys = {"mtime", "atime", "ctime", "uid",
                                              "gid",   "uname", "gname", "comment"};
 

@@ -13,7 +13,7 @@ struct PaxOverrides {
 };
 
 // True when `data` is a whole number of well-formed records whose keys are known
-// to change neither where tar writes a member nor what it reads as its data (path
+// to change neither where a tar reader writes a member nor what it reads as its data (path
 // and size are honoured); false otherwise, with the reason in *why. A key given
 // twice, a link target and any other key are refused.
 bool Pax_ParseRecords(const std::string& data, PaxOverrides* out, std::string* why);

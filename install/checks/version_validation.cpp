@@ -41,7 +41,7 @@ bool OVRA_ExtractVersionDer(const std::string& archive) {
     OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_DER);
     OVRA_Remove_SingleFile(OVRA_EXTRACTED_VERSION_INF);
     // The first read of a package passes the archive gate like every extraction.
-    if (OVRA_Untar_Member(archive, kTmpDir, kVersionDerMember) == 0) {
+    if (OVRA_Untar_Member(archive, kTmpDir, kVersionDerMember, OVRA_VERSION_FILE_MAX_BYTES) == 0) {
         KXLOG_INFO("Success in extracting the Version.der from pkg %s", archive.c_str());
         return true;
     }

@@ -63,7 +63,8 @@ int ExtractAndCheck(OVRA_Installer* installer, const OVRA_InfData& record, uint3
         KXLOG_ERR("SWHOOK:: Error:Space not available for extraction of pkg");
         return MEM_NOSPACE_TO_EXTRACT;
     }
-    const int untar = OVRA_Untar_Files(installer, archive.c_str(), OVRA_EXTRACT_APPS_DIR);
+    const int untar = OVRA_Untar_Files(installer, archive.c_str(), OVRA_EXTRACT_APPS_DIR,
+                                       OVRA_ExtractionLimit(record));
     if (untar != 0) {
         KXLOG_ERR("SWHOOK:: Unable to Untar %s", archive.c_str());
         return untar;

@@ -133,8 +133,8 @@ int InstallSingleImage(OVRA_Installer* installer, const OVRA_InfData& record, ui
         KXLOG_ERR("SWHOOK:: Error:Space not available for extraction of pkg");
         return MEM_NOSPACE_TO_EXTRACT;
     }
-    if (OVRA_Untar_Files(installer, OVRA_CurrentPackageArchive().c_str(),
-                         OVRA_EXTRACT_IMAGES_DIR) != 0) {
+    if (OVRA_Untar_Files(installer, OVRA_CurrentPackageArchive().c_str(), OVRA_EXTRACT_IMAGES_DIR,
+                         OVRA_ExtractionLimit(record)) != 0) {
         return OVRA_ERROR;
     }
     const std::string name =

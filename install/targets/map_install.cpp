@@ -219,7 +219,8 @@ int ovra_part_bkgrnd_mapupdate_installation(OVRA_Installer* installer, const cha
         return 0;
     }
     if (record == nullptr ||
-        OVRA_Untar_Member(OVRA_CurrentPackageArchive(), OVRA_EXTRACT_IMAGES_DIR, name) != 0) {
+        OVRA_Untar_Member(OVRA_CurrentPackageArchive(), OVRA_EXTRACT_IMAGES_DIR, name,
+                          OVRA_ListedSize(*record, name)) != 0) {
         KXLOG_ERR("SWHOOK::Failure in extracting img %s", name.c_str());
         return USB_LOST_IN_INSTALL;
     }

@@ -124,7 +124,8 @@ int ProcessUtility(OVRA_Installer* installer, InstallerData& data, uint32_t inde
     }
     KXLOG_INFO("SWHOOK:: Success:Space available for extraction of pkg");
     // A failed extraction shows in the hash check: every listed file must be there.
-    if (OVRA_Untar_Files(installer, archive.c_str(), kUtilityDir) == 0) {
+    if (OVRA_Untar_Files(installer, archive.c_str(), kUtilityDir, OVRA_ExtractionLimit(*record)) ==
+        0) {
         KXLOG_INFO("SWHOOK:: Untaring of %s..is done", archive.c_str());
     } else {
         KXLOG_ERR("SWHOOK:: Unable to Untar %s", archive.c_str());
