@@ -368,8 +368,8 @@ TEST_F(ManagerUsbUpdate, HmiRequestsAreAnswered) {
         EXPECT_TRUE(answer->sizeOk) << c.request;
         EXPECT_EQ(answer->source, kUnitQueue);
     }
-    // Turning automatic updates off told the manager.
-    EXPECT_TRUE(UnitLogHas("evAutoSWUpdateTurnedOFF"));
+    // Turning automatic updates off told the manager (after the answer).
+    EXPECT_TRUE(WaitForLog("evAutoSWUpdateTurnedOFF"));
 }
 
 // A power cut after the install thread had copied every package: the first
@@ -410,10 +410,11 @@ TEST_F(ManagerUsbUpdate, PowerCutAfterTheInstallationResumesNothing) {
     Persisted<OVRA_InstallSession>(kInstallSessionRecord,
                                    [](OVRA_InstallSession* r) { r->install_status_flag = 1; });
     const uint64_t mark = sim_.Mark();
+    const int idle = IdleEntries();
     ASSERT_TRUE(sim_.Restart()) << sim_.Error();
     ASSERT_TRUE(sim_.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete),
                              kWait, mark));
-    EXPECT_TRUE(WaitForLog(kIdleEntry));
+    EXPECT_TRUE(WaitForLog(kIdleEntry, idle + 1)) << "the restarted manager did not become idle";
     EXPECT_FALSE(install_.Next(kInstallRequest, std::chrono::milliseconds(500)));
     EXPECT_FALSE(UnitLogHas("Update to be resumed"));
 }

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -173,15 +175,79 @@ std::string StepName(const std::string& line) {
     return space == std::string::npos ? line : line.substr(space + 1);
 }
 
+// The last start of the unit's process in the journal (nothing when none).
+std::optional<quarv_sim::SimMessage> LastStart(quarv_sim::Scenario& sim) {
+    const auto starts = sim.GetJournal().Matching(quarv_sim::Event("unit started"));
+    if (starts.empty()) {
+        return std::nullopt;
+    }
+    return starts.back();
+}
+
+// The unit's current process has told the power manager `command`.
+bool SentSinceTheStart(quarv_sim::Scenario& sim, uint32_t command) {
+    const auto start = LastStart(sim);
+    return !sim.GetJournal()
+                .Matching(quarv_sim::Received(quarv_sim::PowerManagerPeer::kQueue, command),
+                          start ? start->seq : 0)
+                .empty();
+}
+
 // A reboot asked for by the unit's current process and not yet carried out.
 bool RebootUnderWay(quarv_sim::Scenario& sim) {
-    const auto starts = sim.GetJournal().Matching(quarv_sim::Event("unit started"));
-    const uint64_t since = starts.empty() ? 0 : starts.back().seq;
-    return !sim.GetJournal()
-                .Matching(quarv_sim::Received(quarv_sim::PowerManagerPeer::kQueue,
-                                              quarv_sim::PowerManagerPeer::kColdRebootReq),
-                          since)
-                .empty();
+    return SentSinceTheStart(sim, quarv_sim::PowerManagerPeer::kColdRebootReq);
+}
+
+// The state letter and the parent of a process or thread, from its /proc stat
+// line; false when it is gone.
+bool ProcStat(const std::string& statPath, char* state, pid_t* parent) {
+    std::ifstream in(statPath);
+    std::string line;
+    std::getline(in, line);
+    const size_t end = line.rfind(") ");  // the name may hold anything but is in parentheses
+    if (end == std::string::npos || end + 4 >= line.size()) {
+        return false;
+    }
+    *state = line[end + 2];
+    *parent = static_cast<pid_t>(std::atol(line.c_str() + end + 4));
+    return true;
+}
+
+// A thread of the unit's process, or of a process it started, runs, waits to
+// run or waits for the disk: the unit is at work, however slowly the machine
+// lets it go on.
+bool UnitAtWork(pid_t unit) {
+    std::map<pid_t, pid_t> parents;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        char state = 0;
+        pid_t parent = 0;
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            ProcStat(it->path().string() + "/stat", &state, &parent)) {
+            parents[static_cast<pid_t>(std::atol(name.c_str()))] = parent;
+        }
+    }
+    std::vector<pid_t> tree = {unit};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[i]) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    for (const pid_t pid : tree) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+            char state = 0;
+            pid_t parent = 0;
+            if (ProcStat(it->path().string() + "/stat", &state, &parent) &&
+                (state == 'R' || state == 'D')) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -354,11 +420,12 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
         }
         return sim.Reboot();
     };
-    // Until no step, start or reboot has come for the quiet time; the process of
-    // the crash point, once it has killed itself, is started again (the next
-    // ignition).
+    // Until no step, start or reboot has come for the quiet time, while the
+    // process was awake and nothing of it was at work; the process of the crash
+    // point, once it has killed itself, is started again (the next ignition).
     auto settle = [&] {
         auto lastChange = std::chrono::steady_clock::now();
+        auto lastWork = lastChange;
         std::tuple<int, size_t, bool, bool> last{-1, 0, false, false};
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
@@ -381,8 +448,13 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
                 return false;
             }
             const std::tuple<int, size_t, bool, bool> now{starts, stepsSoFar(), running, reboot};
+            const auto t = std::chrono::steady_clock::now();
+            const auto start = LastStart(sim);
+            if (!start || !SentSinceTheStart(sim, quarv_sim::PowerManagerPeer::kWakeupComplete) ||
+                UnitAtWork(static_cast<pid_t>(std::atol(start->Field("pid").c_str())))) {
+                lastWork = t;
+            }
             if (now != last) {
-                const auto t = std::chrono::steady_clock::now();
                 if (std::get<0>(last) >= 0) {
                     r.longestPause = std::max(
                         r.longestPause,
@@ -390,8 +462,7 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
                 }
                 last = now;
                 lastChange = t;
-            } else if (running && !reboot &&
-                       std::chrono::steady_clock::now() - lastChange >= options.quiet) {
+            } else if (running && !reboot && t - std::max(lastChange, lastWork) >= options.quiet) {
                 return true;
             }
         }

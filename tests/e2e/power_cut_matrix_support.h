@@ -69,7 +69,9 @@ inline void PrintTo(Ignition i, std::ostream* os) {
 struct RunOptions {
     Ignition ignition = Ignition::kProcessRestart;
     std::vector<std::string> unitEnvironment;  // "NAME=value" platform settings
-    std::chrono::milliseconds quiet{700};      // no step, start or reboot this long: at rest
+    // At rest: no step, start or reboot this long, the process awake and none
+    // of its threads or commands running, waiting to run or waiting for the disk.
+    std::chrono::milliseconds quiet{700};
     std::chrono::milliseconds limit{std::chrono::seconds(90)};  // a run that takes longer fails
 };
 

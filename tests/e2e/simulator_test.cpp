@@ -145,10 +145,11 @@ TEST_F(Simulator, ServicesGreetEachNewSubscriber) {
     EXPECT_EQ(vin.back(), 0);
     EXPECT_FALSE(unit_.Next(std::chrono::milliseconds(100)));
 
-    // The journal tells who published to whom.
+    // The journal tells who published to whom (recorded once the publication returned).
     MessageMatch sent;
     sent.direction = Direction::kSent;
     sent.name = "CANShadow/VIN";
+    ASSERT_TRUE(sim_.WaitFor(sent, kWait));
     const auto vinSent = sim_.GetJournal().Matching(sent);
     ASSERT_EQ(vinSent.size(), 1u);
     EXPECT_EQ(vinSent[0].source, CanShadowPeer::kQueue);

@@ -176,7 +176,11 @@ class UsbUpdateE2E : public ::testing::Test {
             sim_.GetJournal().Matching(Received(HmiPeer::kQueue, HmiPeer::kRebooting), mark);
         ASSERT_EQ(notice.size(), 1u);
         EXPECT_LT(completed[0].seq, notice[0].seq);
-        EXPECT_LT(notice[0].seq, reboot->seq);
+        // The notice before the reboot request: two peers, so the unit's own order.
+        EXPECT_TRUE(e2e::LogInOrder(
+            sim_.UnitLog().substr(logFrom),
+            {"Sending msg (" + std::to_string(HmiPeer::kRebooting) + ") from ",
+             "Sending msg (" + std::to_string(PowerManagerPeer::kColdRebootReq) + ") from "}));
         EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kErrorCode), mark), 0u);
         EXPECT_EQ(CountSince(sim_, Received(HmiPeer::kQueue, HmiPeer::kErrorState), mark), 0u);
         EXPECT_EQ(

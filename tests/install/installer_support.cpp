@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
@@ -156,14 +157,38 @@ std::vector<qel::Message> InstallThreadRun::Answers(std::chrono::milliseconds fi
     if (manager_ == nullptr) {
         return out;
     }
+    // Answers after which the thread goes on with the same request.
+    auto goesOn = [](uint32_t command) {
+        return command == EOVRA_Manager_MapPackageFound || command == EOVRA_Manager_StartVHM;
+    };
     qel::Message m;
-    if (!manager_->PopUntil(std::chrono::steady_clock::now() + first, &m)) {
-        return out;
-    }
-    out.push_back(m);
+    do {
+        if (!manager_->PopUntil(std::chrono::steady_clock::now() + first, &m)) {
+            return out;
+        }
+        out.push_back(m);
+    } while (goesOn(m.command));
     std::vector<qel::Message> more = Drain(*manager_);
     out.insert(out.end(), more.begin(), more.end());
     return out;
+}
+
+bool InstallThreadRun::Handled(const qel::LogCapture& log) {
+    static uint32_t marker = 0x7E00;
+    const uint32_t command = ++marker;
+    const std::string source = "InstallTestMarker";
+    Send(source.c_str(), command);
+    const std::string dropped =
+        "no handler for command " + std::to_string(command) + " from " + source;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log.Contains(dropped)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the install thread did not handle its messages";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::vector<qel::Message> Drain(qel::Inbox& inbox) {

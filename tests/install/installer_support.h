@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "install/sequence/installer.h"
+#include "install/sequence/installer_data.h"
+#include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
 #include "tests/platform/qel_test_support.h"
 
@@ -65,10 +67,15 @@ class InstallThreadRun {
     explicit InstallThreadRun(PersistedRecords& records);
     ~InstallThreadRun();
     void Send(const char* source, uint32_t command, const std::vector<uint8_t>& data = {});
-    // What reached the manager: the first answer within `first`, then every
-    // further one until the queue was quiet for a while.
+    // What reached the manager: the first answer within `first`, each next one
+    // within `first` as long as the request goes on (after 1821 or 1827),
+    // then every further one until the queue was quiet for a while.
     std::vector<qel::Message> Answers(
         std::chrono::milliseconds first = std::chrono::milliseconds(400));
+    // Waits until the thread has handled everything sent to it so far; `log`
+    // captures meanwhile (the thread logs that it drops a message it has no
+    // handler for, and such a message is handled after those before it).
+    bool Handled(const qel::LogCapture& log);
 
   private:
     PersistedRecords& records_;

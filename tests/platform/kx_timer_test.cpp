@@ -16,9 +16,9 @@ constexpr uint32_t kPauseTimeout = 38917;
 std::atomic<int> g_fired{0};
 std::atomic<int> g_otherFired{0};
 
-// Long enough for any scaled expiry of these tests to have come.
-void Settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+// Long enough for the short expiries of these tests (50 ms scaled) to have come.
+void Settle(std::chrono::milliseconds pause = std::chrono::milliseconds(400)) {
+    std::this_thread::sleep_for(pause);
 }
 
 class TimerTest : public ::testing::Test {
@@ -68,21 +68,23 @@ TEST_F(TimerTest, FiresOnceOnTheSendersQueueAndCanBeArmedAgain) {
 }
 
 TEST_F(TimerTest, ArmingAgainReplacesThePendingExpiry) {
-    const KX_TimerSpec late = {1, 0, 0, 7};                // 250 ms scaled, command 7
+    // 1 s scaled, command 7: far longer than the test takes to arm the timer again.
+    const KX_TimerSpec late = {4, 0, 0, 7};
     const KX_TimerSpec soon = {0, 100, 0, kPauseTimeout};  // 25 ms scaled
     KX_TimerHandle t = KX_TimerCreate(&late, sender_);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(KX_TimerSetTime(t, &late), 0);
     ASSERT_EQ(KX_TimerSetTime(t, &soon), 0);
     ASSERT_TRUE(qeltest::WaitFor([] { return g_fired == 1; }));
-    Settle();
+    Settle(std::chrono::milliseconds(1200));
     EXPECT_EQ(g_fired, 1);
     EXPECT_EQ(g_otherFired, 0) << "the replaced expiry never comes";
     EXPECT_EQ(KX_TimerDelete(t), 0);
 }
 
 TEST_F(TimerTest, StoppedOrDeletedTimerNeverFires) {
-    const KX_TimerSpec spec = {0, 200, 0, kPauseTimeout};
+    // 500 ms scaled: far longer than the test takes to arm and stop the timers.
+    const KX_TimerSpec spec = {2, 0, 0, kPauseTimeout};
     const KX_TimerSpec zero = {0, 0, 0, kPauseTimeout};
     KX_TimerHandle a = KX_TimerCreate(&spec, sender_);
     KX_TimerHandle b = KX_TimerCreate(&spec, sender_);
@@ -94,8 +96,7 @@ TEST_F(TimerTest, StoppedOrDeletedTimerNeverFires) {
     EXPECT_EQ(KX_TimerStop(a), 0);
     EXPECT_EQ(KX_TimerSetTime(b, &zero), 0) << "a time of 0 stops";
     EXPECT_EQ(KX_TimerDelete(c), 0);
-    Settle();
-    Settle();
+    Settle(std::chrono::milliseconds(800));
     EXPECT_EQ(g_fired, 0);
     ASSERT_EQ(KX_TimerSetTime(a, &spec), 0) << "a stopped timer can be armed again";
     ASSERT_TRUE(qeltest::WaitFor([] { return g_fired == 1; }));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -326,7 +327,15 @@ TEST_F(WritePatrol, NextProcessResumesWhereTheStoppedOneEnded) {
     // 18 years on, only the lifetime quota bounds the run; the copy starts at block 660.
     PutAccounting({kWritePatrolSignature, kLifetimeBlocks - 900, kWritePatrolClockThreshold});
     std::string out;
-    ASSERT_TRUE(vd_test::RunChildTest("WritePatrolChild.DISABLED_RunUntilStopped", &out)) << out;
+    // The child pauses as long as a unit between its 15 transfers, so that it
+    // stops the patrol mid-run however slowly it is scheduled.
+    const char* scale = std::getenv("QEL_TIME_SCALE");
+    ASSERT_NE(scale, nullptr) << "this executable's tests run with short waits";
+    const std::string shortWaits = scale;
+    ASSERT_EQ(::setenv("QEL_TIME_SCALE", "1", 1), 0);
+    const bool ran = vd_test::RunChildTest("WritePatrolChild.DISABLED_RunUntilStopped", &out);
+    ASSERT_EQ(::setenv("QEL_TIME_SCALE", shortWaits.c_str(), 1), 0);
+    ASSERT_TRUE(ran) << out;
     const uint64_t stopped = GetAccounting().blocksCopied;
     ASSERT_GT(stopped, kLifetimeBlocks - 900);
     ASSERT_LT(stopped, kLifetimeBlocks) << "the child was not stopped mid-run";

@@ -34,8 +34,12 @@ class InstallThreadTest : public ::testing::Test {
     void Send(const char* source, uint32_t command, const std::vector<uint8_t>& data = {}) {
         thread_->Send(source, command, data);
     }
-    // What reached the manager until it was quiet for a while.
-    std::vector<qel::Message> Answers() { return thread_->Answers(); }
+    // What reached the manager for the messages sent so far, once the thread has
+    // handled them (`log` captures meanwhile).
+    std::vector<qel::Message> Answers(const qel::LogCapture& log) {
+        EXPECT_TRUE(thread_->Handled(log));
+        return thread_->Answers();
+    }
 
     install_test::PersistedRecords records_storage_;
     std::unique_ptr<install_test::InstallThreadRun> thread_;
@@ -119,7 +123,7 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         ASSERT_EQ(OVRA_Write_ImmPersist(PERSIST_SW_UPDATE), 0);
         qel::LogCapture log;
         Send(OVRA_MANAGER_THREAD, c.command, c.body);
-        const std::vector<qel::Message> answers = Answers();
+        const std::vector<qel::Message> answers = Answers(log);
         EXPECT_TRUE(log.Contains(c.logText));
         if (!c.answer) {
             EXPECT_TRUE(answers.empty()) << answers.front().command;
@@ -140,10 +144,11 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
 }
 
 TEST_F(InstallThreadTest, InstallAfterARefusedDownloadIsRefusedForThatType) {
+    qel::LogCapture log;
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_DownloadRequest, Words({5, 10}));
-    ASSERT_EQ(Answers().size(), 1u);
+    ASSERT_EQ(Answers(log).size(), 1u);
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_InstallRequest, {0});
-    const auto answers = Answers();
+    const auto answers = Answers(log);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].command, EOVRA_Manager_InstallFail);
     EXPECT_EQ(answers[0].data, Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 5}));
@@ -162,8 +167,9 @@ TEST_F(InstallThreadTest, SessionMessagesStoreTheirRecords) {
     ASSERT_EQ(OVRA_Write_ImmPersist(PERSIST_TRANSACTION_SESSION), 0);
     ASSERT_EQ(OVRA_Write_ImmPersist(PERSIST_INSTALL_SESSION), 0);
 
+    qel::LogCapture log;
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_Activate_Transaction);
-    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Answers(log).empty());
     records_storage_.Restart();
     EXPECT_EQ(ObjInstall_session->second_phase, 1);
     EXPECT_EQ(ObjInstall_session->install_status_flag, 1);
@@ -172,14 +178,14 @@ TEST_F(InstallThreadTest, SessionMessagesStoreTheirRecords) {
     EXPECT_EQ(ObjTrans_session->path[0], '\0');
 
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_ResetPostDIL);
-    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Answers(log).empty());
     records_storage_.Restart();
     EXPECT_EQ(Obj_PersistData->ObjSessionStatus.WCU_Success_Post_DIL, 0);
     EXPECT_EQ(Obj_PersistData->ObjSessionStatus.Binary_Download_Failure, 1);
     EXPECT_EQ(Obj_PersistData->pkg_copied[2], 1);
 
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_Consider_NewManifest);
-    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Answers(log).empty());
     records_storage_.Restart();
     EXPECT_EQ(Obj_PersistData->LST_Parse, 0);
     EXPECT_EQ(Obj_PersistData->pkg_copied[2], 0);
@@ -197,7 +203,7 @@ TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsDownloadSendNothing) {
     Send("USBUPDT_MID", EOVRA_Installer_DownloadPause, {1});
     Send(OVRA_INSTALL_THREAD, EOVRA_Installer_StartDownload);
     Send("USBUPDT_MID", DOWNLOAD_MediumDisconnected);
-    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Answers(log).empty());
     EXPECT_TRUE(log.Contains("Medium used for downloading = 11"));
     size_t ignored = 0;
     for (const std::string& line : log.Lines()) {
@@ -210,8 +216,9 @@ TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsDownloadSendNothing) {
 // A USB update between its download and its installation: late messages of a
 // phone link change nothing, and the installation is the USB update's.
 TEST_F(InstallThreadTest, PhoneLinkMessagesDoNotTakeOverAUsbUpdate) {
+    qel::LogCapture log;
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_DownloadRequest, Words({0, OVRA_PKG_KIND_NONE}));
-    ASSERT_EQ(Answers().size(), 1u);
+    ASSERT_EQ(Answers(log).size(), 1u);
     const std::string path(kOvraChunkPathLen, '\0');
     Send("USBUPDT_MID", EOVRA_Installer_DownloadPause, {1});
     Send("USBUPDT_MID", EOVRA_Installer_DownloadPause, {0});
@@ -219,10 +226,10 @@ TEST_F(InstallThreadTest, PhoneLinkMessagesDoNotTakeOverAUsbUpdate) {
          std::vector<uint8_t>(path.begin(), path.end()));
     Send(OVRA_INSTALL_THREAD, EOVRA_Installer_StartDownload);
     Send("USBUPDT_MID", DOWNLOAD_MediumDisconnected);
-    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Answers(log).empty());
     EXPECT_EQ(Obj_PersistData->update_type, 0u);
     Send(OVRA_MANAGER_THREAD, EOVRA_Manager_InstallRequest, {0});
-    const auto answers = Answers();
+    const auto answers = Answers(log);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].command, EOVRA_Manager_InstallFail);
     ASSERT_EQ(answers[0].data.size(), 12u);

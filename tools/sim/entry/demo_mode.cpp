@@ -1,5 +1,6 @@
 #include "tools/sim/entry/demo_mode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDefaultTimeScale = "0.2";
 // Information and state-machine lines carry the milestones the story tells.
 constexpr const char* kLogZones = "QEL_LOG_ZONES=0x20000020";
+// The shortest wait for the unit's wake-up: a start on a busy machine may take
+// longer than a short quiet time that ends the story.
+constexpr int kWakeUpSeconds = 20;
 
 struct DemoOptions {
     std::string quarv;
@@ -156,7 +160,7 @@ int RunDemo(int argc, char** argv) {
     if (!sim.Start()) {
         problem = "the unit cannot be started: " + sim.Error();
     } else if (!sim.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete),
-                            std::chrono::seconds(o.idleSeconds))) {
+                            std::chrono::seconds(std::max(o.idleSeconds, kWakeUpSeconds)))) {
         problem = sim.UnitRunning() ? "the unit did not complete its wake-up"
                                     : "the unit ended without waking up";
     } else if (!sim.InsertStick(o.stick)) {

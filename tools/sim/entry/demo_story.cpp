@@ -1,11 +1,15 @@
 #include "tools/sim/entry/demo_story.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "platform/mmcfg.h"
 #include "platform/qel_dispatcher.h"
@@ -96,6 +100,55 @@ std::string LocationText(const std::string& location) {
     return "save location " + location;
 }
 
+// The messages of the unit the story tells: peer, command.
+const std::set<std::pair<std::string, uint32_t>>& ToldMessages() {
+    static const std::set<std::pair<std::string, uint32_t>> kTold = {
+        {PowerManagerPeer::kQueue, PowerManagerPeer::kWakeupComplete},
+        {PowerManagerPeer::kQueue, PowerManagerPeer::kVhmModeCmd},
+        {PowerManagerPeer::kQueue, PowerManagerPeer::kVhmModeCompleteCmd},
+        {PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq},
+        {HmiPeer::kQueue, HmiPeer::kInstallProgress},
+        {HmiPeer::kQueue, HmiPeer::kInstallationCompleted},
+        {HmiPeer::kQueue, HmiPeer::kRebooting},
+        {HmiPeer::kQueue, HmiPeer::kErrorCode},
+        {HmiPeer::kQueue, HmiPeer::kErrorState},
+        {HmiPeer::kQueue, HmiPeer::kLumoActivatedDisplay},
+        {HmiPeer::kQueue, HmiPeer::kUsbDeviceNotFound},
+    };
+    return kTold;
+}
+
+bool Told(const SimMessage& m) {
+    return m.direction == Direction::kReceived && m.notification.empty() &&
+           ToldMessages().count({m.queue, m.command}) != 0;
+}
+
+// The unit's log names some peers by number only.
+bool ToldCommand(uint32_t command) {
+    for (const auto& told : ToldMessages()) {
+        if (told.second == command) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A sending as the unit logs it once it is sent, "Sending msg (182) from
+// USBUPDT_MID to 1" or "... to queue PowerManager"; false for other lines.
+bool SendingLine(const std::string& line, uint32_t* command, std::string* source) {
+    if (!Has(line, "Sending msg (") || !Has(line, ") from ")) {
+        return false;
+    }
+    *command = Number(After(line, "Sending msg ("));
+    *source = Between(line, ") from ", " to ");
+    return true;
+}
+
+// How long a message waits for the log line of its sending, and the log for
+// the message of a sending: a unit that logs no sendings, or a message that
+// reached no peer, holds the story up no longer.
+constexpr std::chrono::seconds kHold(5);
+
 // Splits "21:22:27.678553 SOURCE [29] Function:163 text" into zone and text;
 // other lines (the rest of a message of several lines) are text alone.
 void SplitLogLine(const std::string& line, int* zone, std::string* text) {
@@ -142,7 +195,9 @@ void Story::Finish() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!finished_) {
-        DrainLocked();
+        DrainLocked(false);
+        TellEventsLocked(UINTMAX_MAX);
+        TellHeldLocked(UINT64_MAX, Clock::time_point::max());
         finished_ = true;
     }
 }
@@ -152,6 +207,7 @@ void Story::Follow() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             DrainLocked();
+            TellHeldLocked(0, Clock::now() - kHold);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -186,12 +242,13 @@ void Story::FailLocked(const std::string& why) {
     }
 }
 
-void Story::DrainLocked() {
-    if (path_.empty()) {
-        return;
+void Story::DrainLocked(bool waitForMessages) {
+    std::ifstream in;
+    if (!path_.empty()) {
+        in.open(path_);
     }
-    std::ifstream in(path_);
     if (!in) {
+        TellEventsLocked(offset_);
         return;
     }
     in.seekg(static_cast<std::streamoff>(offset_));
@@ -200,14 +257,81 @@ void Story::DrainLocked() {
         if (in.eof()) {
             break;  // a line still being written: read it whole next time
         }
+        TellEventsLocked(offset_);
+        auto sent = held_.end();
+        if (!MayTellLineLocked(line, &sent) && waitForMessages) {
+            break;  // read it again when its message has come
+        }
         offset_ += line.size() + 1;
-        lastActivity_ = std::chrono::steady_clock::now();
+        lastActivity_ = Clock::now();
         if (verbose_) {
             std::printf("            unit| %s\n", line.c_str());
         }
         OnLogLineLocked(line);
+        if (sent != held_.end()) {
+            const SimMessage m = sent->m;
+            held_.erase(sent);
+            NarrateLocked(m);
+        }
     }
+    TellEventsLocked(offset_);
     std::fflush(stdout);
+}
+
+bool Story::MayTellLineLocked(const std::string& line, std::deque<Waiting>::iterator* sent) {
+    uint32_t command = 0;
+    std::string source;
+    if (!SendingLine(line, &command, &source)) {
+        awaiting_ = false;
+        return true;
+    }
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->m.command == command && it->m.source == source) {
+            *sent = it;
+            awaiting_ = false;
+            return true;
+        }
+    }
+    const auto early =
+        std::find(toldEarly_.begin(), toldEarly_.end(), std::make_pair(command, source));
+    if (early != toldEarly_.end()) {
+        toldEarly_.erase(early);
+        awaiting_ = false;
+        return true;
+    }
+    if (!ToldCommand(command)) {
+        awaiting_ = false;
+        return true;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!awaiting_) {
+        awaiting_ = true;
+        awaitedSince_ = now;
+    }
+    if (now - awaitedSince_ < kHold) {
+        return false;
+    }
+    awaiting_ = false;  // it reached no peer: the story goes on without it
+    return true;
+}
+
+void Story::TellHeldLocked(uint64_t before, Clock::time_point heldSince) {
+    while (!held_.empty() && (held_.front().order < before || held_.front().since <= heldSince)) {
+        const SimMessage m = held_.front().m;
+        held_.pop_front();
+        toldEarly_.emplace_back(m.command, m.source);
+        NarrateLocked(m);
+    }
+}
+
+void Story::TellEventsLocked(uintmax_t logTold) {
+    while (!events_.empty() && events_.front().logSize <= logTold) {
+        const Waiting e = events_.front();
+        events_.pop_front();
+        // The simulator acted on what it had received by then.
+        TellHeldLocked(e.order, Clock::time_point::min());
+        NarrateLocked(e.m);
+    }
 }
 
 void Story::OnLogLineLocked(const std::string& line) {
@@ -388,10 +512,17 @@ void Story::OnMessage(const SimMessage& m) {
     if (finished_) {
         return;
     }
-    // What the unit logged before it sent the message comes first.
+    lastActivity_ = Clock::now();
+    if (Told(m)) {
+        held_.push_back({m, ++arrivals_, lastActivity_, 0});
+    } else if (m.direction == Direction::kEvent && m.name.rfind("record ", 0) != 0) {
+        // An act of the simulator (the unit's stored records are the unit's,
+        // its log tells them): lines logged before it come first.
+        std::error_code ec;
+        const uintmax_t size = path_.empty() ? 0 : fs::file_size(path_, ec);
+        events_.push_back({m, ++arrivals_, lastActivity_, ec ? 0 : size});
+    }
     DrainLocked();
-    lastActivity_ = std::chrono::steady_clock::now();
-    NarrateLocked(m);
 }
 
 void Story::NarrateLocked(const SimMessage& m) {
@@ -400,6 +531,7 @@ void Story::NarrateLocked(const SimMessage& m) {
             phase_ = Phase::kStart;  // a new process: its manager starts idle
             SayLocked("Unit: process started");
         } else if (m.name == "unit ended") {
+            toldEarly_.clear();  // what it has not logged by now it never logs
             SayLocked("Unit: process ended (" + m.Field("status") + ")");
         } else if (m.name == "stick inserted") {
             SayLocked(std::string("Stick inserted, mounted at ") + quarv_sim::kStickMountPoint);

@@ -1,15 +1,20 @@
 // The story of one update as a person follows it: the milestones of the
 // unit's log and the messages the head unit's services receive, in the order
 // in which they happened, one readable line each, and how far the update got.
+// A message of the unit is told where the unit's log records its sending, an
+// act of the simulator where the log stood when it happened: the simulator's
+// receiving threads may be held up, the unit's own order is not.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "tools/sim/sim_message.h"
 
@@ -47,9 +52,28 @@ class Story {
 
   private:
     enum class Phase { kStart, kCopy, kValidate, kInstall, kDone };
+    using Clock = std::chrono::steady_clock;
+
+    // What the simulator received or did, waiting for its place in the unit's log.
+    struct Waiting {
+        quarv_sim::SimMessage m;
+        uint64_t order;           // among everything that waited
+        Clock::time_point since;  // when it came
+        uintmax_t logSize;        // an act: the log's size when it happened
+    };
 
     void Follow();
-    void DrainLocked();
+    // Tells the log's complete lines and what waited for them; with
+    // `waitForMessages` it stops, for a while, at the sending of a message
+    // that has not come yet.
+    void DrainLocked(bool waitForMessages = true);
+    // Whether the log line may be told now; `*sent`: the message whose
+    // sending it records, told after the line.
+    bool MayTellLineLocked(const std::string& line, std::deque<Waiting>::iterator* sent);
+    // Tells the held messages that came before `before` or by `heldSince`.
+    void TellHeldLocked(uint64_t before, Clock::time_point heldSince);
+    // Tells the acts that happened when the log was no longer than `logTold`.
+    void TellEventsLocked(uintmax_t logTold);
     void OnLogLineLocked(const std::string& line);
     void MilestoneLocked(const std::string& text, int zone);
     // Each true when it told the line.
@@ -63,10 +87,17 @@ class Story {
 
     const std::string path_;
     const bool verbose_;
-    const std::chrono::steady_clock::time_point begin_;
+    const Clock::time_point begin_;
     mutable std::mutex mutex_;
     uintmax_t offset_ = 0;
-    std::chrono::steady_clock::time_point lastActivity_;
+    Clock::time_point lastActivity_;
+    std::deque<Waiting> held_;    // messages of the unit, until the log records their sending
+    std::deque<Waiting> events_;  // the simulator's acts, until the log is told as far
+    uint64_t arrivals_ = 0;
+    // Messages told before the log line of their sending: the line comes later, or never.
+    std::deque<std::pair<uint32_t, std::string>> toldEarly_;
+    bool awaiting_ = false;  // the log stops at a sending whose message has not come
+    Clock::time_point awaitedSince_;
     Progress progress_;
     Phase phase_ = Phase::kStart;
     std::string package_;            // the package whose version file was extracted last
