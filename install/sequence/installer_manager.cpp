@@ -166,7 +166,10 @@ void InstallerManager::MovePackagesToInstallCache(bool resume) {
             KXLOG_ERR("SWHOOK::Package path will be taken as %s", data->copy_to_cache[i].c_str());
             continue;
         }
-        if (resume) {
+        // A resume finds the package moved already, or (cut between its
+        // download and its move) still where it was downloaded: it moves then.
+        if (resume && (OVRA_IsFilePresent(target.c_str()) == 0 ||
+                       OVRA_IsFilePresent(data->copy_to_cache[i].c_str()) != 0)) {
             data->copy_to_cache[i] = target;
             KXLOG_INFO("SWHOOK::(Extraction resume) Package path taken as %s", target.c_str());
             continue;

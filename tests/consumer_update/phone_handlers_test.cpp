@@ -48,14 +48,6 @@ std::vector<uint8_t> MediumRecord(uint32_t medium) {
     return out;
 }
 
-std::vector<uint32_t> Commands(const std::vector<qel::Message>& messages) {
-    std::vector<uint32_t> out;
-    for (const auto& m : messages) {
-        out.push_back(m.command);
-    }
-    return out;
-}
-
 class PhoneHandlers : public ::testing::Test {
   protected:
     void Register(uint32_t app = kApp) {
@@ -136,22 +128,30 @@ TEST_F(PhoneHandlers, ThePhonesPauseDisarmsTheTimeout) {
     Register();
     McHandle sender = McOpenSender(kOvraMainQueue);
     ASSERT_NE(sender, nullptr);
-    const KX_TimerSpec spec = {0, 400, 0, OVRA_TETHRA_PAUSE_TIMEOUT};
+    KX_TimerSpec spec = {0, 400, 0, OVRA_TETHRA_PAUSE_TIMEOUT};
     KX_TimerHandle timer = KX_TimerCreate(&spec, sender);
     ASSERT_NE(timer, nullptr);
     OVRA_PublishTethraPauseTimer(timer);
-    for (const uint32_t answer : {1u, 0u}) {
-        SCOPED_TRACE(answer != 0 ? "paused" : "not paused");
+    // Paused: the timer is long enough that the answer always comes first, and
+    // nothing follows once it would have expired. Not paused: the download goes
+    // on until the time-out says so.
+    const struct {
+        uint32_t answer;
+        uint32_t timerMs;
+        std::vector<uint8_t> pause;
+    } cases[] = {{1, 2000, {0}}, {0, 400, {1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer != 0 ? "paused" : "not paused");
+        spec.milliseconds = c.timerMs;
         ASSERT_EQ(KX_TimerSetTime(timer, &spec), QEL_STATUS_SUCCESS);
-        ASSERT_EQ(rig_.Deliver(kPhone, OVRA_TETHRA_DOWNLOAD_PAUSE_RES, Words({kApp, answer})), 0);
+        ASSERT_EQ(rig_.Deliver(kPhone, OVRA_TETHRA_DOWNLOAD_PAUSE_RES, Words({kApp, c.answer})), 0);
         std::vector<std::vector<uint8_t>> pauses;
-        for (const auto& m : rig_.Answers("InstallThread", std::chrono::milliseconds(1500))) {
+        for (const auto& m : rig_.Answers("InstallThread", std::chrono::milliseconds(4000))) {
             pauses.push_back(m.data);
         }
-        // Paused: the phone's answer alone. Not paused: the download goes on
-        // until the time-out says so.
-        EXPECT_EQ(pauses,
-                  std::vector<std::vector<uint8_t>>{{answer != 0 ? uint8_t(0) : uint8_t(1)}});
+        EXPECT_EQ(pauses, std::vector<std::vector<uint8_t>>{c.pause});
+        EXPECT_TRUE(
+            rig_.Answers("InstallThread", std::chrono::milliseconds(c.timerMs + 500)).empty());
     }
     OVRA_PublishTethraPauseTimer(nullptr);
     KX_TimerDelete(timer);

@@ -238,11 +238,13 @@ TEST_F(PhoneDownloadE2E, ThePhoneGoesAwayAndItsNextRegistrationGoesOnFromTheCach
     if (HasFatalFailure()) {
         return;
     }
+    // 1831 is logged after its send: the install thread may answer first.
     EXPECT_TRUE(e2e::LogInOrder(log_.substr(from),
                                 {"SWHOOK:: Tethra application 7 unregistered",
                                  "Sending msg (1802) from USBUPDT_MID to queue OvraMgrThread",
-                                 "Sending msg (1831) from USBUPDT_MID to queue InstallThread",
                                  "Sending 1805 with error 16 in phase 1"}));
+    EXPECT_EQ(
+        Count(log_.substr(from), "Sending msg (1831) from USBUPDT_MID to queue InstallThread"), 1u);
     EXPECT_TRUE(PauseRequests().empty());
     const auto requests = Requests();
     ASSERT_EQ(requests.size(), 4u);

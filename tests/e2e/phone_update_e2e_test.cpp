@@ -91,20 +91,24 @@ TEST_F(PhoneUpdateE2E, FromTheRegistrationToTheNewSoftware) {
     ASSERT_TRUE(booted) << "the simulator did not reboot the unit";
     EXPECT_EQ(booted->Field("active"), "B");
 
-    // The road through the threads, as the unit logged it: each line comes
-    // before the message that leads to the next.
+    // The road through the threads, as the unit logged it: each line is logged
+    // before the message that leads to the next (a "Sending msg" line comes
+    // after its send, so the receiver may log first: those are only looked for).
     EXPECT_TRUE(e2e::LogInOrder(
-        update, {"Sending msg (1815) from OvraMgrThread to queue OvraAppConsUpdatThread",
-                 "SWHOOK:: Success -DIL copied message is sent to Tethra",
-                 "Sending msg (38915) from USBUPDT_MID to queue OvraAppConsUpdatThread",
-                 "OVRA Tethra: Manifest File found. Update Available",
-                 "Sending msg (1812) from OvraAppConsUpdatThread to queue OvraMgrThread",
-                 "Sending msg (1803) from OvraMgrThread to queue InstallThread",
-                 "Tethra download started", "Message Sent: To download[KEPA] packages",
-                 "SWHOOK::All Packages are copied", "Copied packages successfully to cache",
-                 "Sending msg (1804) from InstallThread to queue OvraMgrThread",
-                 "Sending msg (1806) from OvraMgrThread to queue InstallThread",
-                 "Success info for IsYetToActicate is :1"}));
+        update,
+        {"SWHOOK:: Success -DIL copied message is sent to Tethra",
+         "OVRA Tethra: Manifest File found. Update Available", "Tethra download started",
+         "Message Sent: To download[KEPA] packages", "SWHOOK::All Packages are copied",
+         "Copied packages successfully to cache", "Success info for IsYetToActicate is :1"}));
+    for (const char* sent :
+         {"Sending msg (1815) from OvraMgrThread to queue OvraAppConsUpdatThread",
+          "Sending msg (38915) from USBUPDT_MID to queue OvraAppConsUpdatThread",
+          "Sending msg (1812) from OvraAppConsUpdatThread to queue OvraMgrThread",
+          "Sending msg (1803) from OvraMgrThread to queue InstallThread",
+          "Sending msg (1804) from InstallThread to queue OvraMgrThread",
+          "Sending msg (1806) from OvraMgrThread to queue InstallThread"}) {
+        EXPECT_NE(update.find(sent), std::string::npos) << sent;
+    }
 
     // The log went to the phone, which posted it; the cloud's reply came back.
     const auto handed = Got(TethraServicePeer::kCloudFile, mark);

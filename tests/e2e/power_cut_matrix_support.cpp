@@ -141,7 +141,16 @@ std::string ContentDigest(const std::string& path) {
     return text;
 }
 
-void AddTree(const std::string& root, EndState* state) {
+bool NotCompared(const std::string& path, const std::vector<std::string>& notCompared) {
+    for (const std::string& p : notCompared) {
+        if (path.compare(0, p.size(), p) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddTree(const std::string& root, EndState* state, const std::vector<std::string>& skip) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
         (*state)["folder " + root] = "missing";
@@ -150,6 +159,9 @@ void AddTree(const std::string& root, EndState* state) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::file_status s = it->symlink_status(ec);
         const std::string path = it->path().string();
+        if (NotCompared(path, skip)) {
+            continue;
+        }
         if (fs::is_symlink(s)) {
             (*state)["link " + path] = fs::read_symlink(it->path(), ec).string();
         } else if (fs::is_directory(s)) {
@@ -173,6 +185,12 @@ std::vector<std::string> ReadLines(const std::string& path) {
 std::string StepName(const std::string& line) {
     const size_t space = line.find(' ');
     return space == std::string::npos ? line : line.substr(space + 1);
+}
+
+// A command that changes nothing (the free-space query): concurrent threads run
+// such commands in either order, and a cut after one is a cut after the step before.
+bool ReadsOnly(const std::string& step) {
+    return step.rfind("command df ", 0) == 0;
 }
 
 // The last start of the unit's process in the journal (nothing when none).
@@ -343,7 +361,7 @@ bool UnitSnapshot::Restore(std::string* error) const {
     return true;
 }
 
-EndState CaptureEndState() {
+EndState CaptureEndState(const std::vector<std::string>& notCompared) {
     EndState s;
     qel::BootState boot;
     s["boot state"] = qel::ReadBootState(&boot)
@@ -358,7 +376,7 @@ EndState CaptureEndState() {
                                   ? std::to_string(qel::Crc32(0, store.data(), store.size()))
                                   : "unreadable";
     for (const char* tree : kStateTrees) {
-        AddTree(tree, &s);
+        AddTree(tree, &s, notCompared);
     }
     return s;
 }
@@ -394,10 +412,22 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
     sim.WaitFor(quarv_sim::Received(quarv_sim::PowerManagerPeer::kQueue,
                                     quarv_sim::PowerManagerPeer::kWakeupComplete),
                 e2e::kWait);
-    if (!sim.InsertStick(quarv_sim::kStickMountPoint)) {
+    if (options.insertStick && !sim.InsertStick(quarv_sim::kStickMountPoint)) {
         r.problem = "the stick cannot be inserted: " + sim.Error();
         return r;
     }
+    int given = 0;  // the starts handed to afterStart
+    auto giveStarts = [&] {
+        if (!options.afterStart) {
+            return false;
+        }
+        bool gave = false;
+        while (given < sim.UnitStarts() && sim.UnitRunning()) {
+            options.afterStart(sim, ++given);
+            gave = true;
+        }
+        return gave;
+    };
 
     auto stepsSoFar = [&] {
         size_t n = 0;
@@ -429,6 +459,11 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
         std::tuple<int, size_t, bool, bool> last{-1, 0, false, false};
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
+            if (giveStarts()) {
+                last = {-1, 0, false, false};
+                lastChange = std::chrono::steady_clock::now();
+                continue;
+            }
             const int starts = sim.UnitStarts();
             const bool running = sim.UnitRunning();
             const bool reboot = RebootUnderWay(sim);
@@ -510,7 +545,7 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
             .Matching(quarv_sim::Received(quarv_sim::HmiPeer::kQueue,
                                           quarv_sim::HmiPeer::kInstallationCompleted))
             .size());
-    r.state = CaptureEndState();
+    r.state = CaptureEndState(options.notCompared);
     return r;
 }
 
@@ -522,6 +557,68 @@ std::vector<CrashPoint> CrashPoints(const RunResult& counting) {
         }
     }
     return points;
+}
+
+void PrintPoints(const RunResult& reference, const std::vector<CrashPoint>& points,
+                 const RunOptions& options) {
+    std::printf(
+        "counting run: %zu steps in %d processes, longest pause %lld ms (at rest after %lld ms)\n",
+        points.size(), reference.starts, static_cast<long long>(reference.longestPause.count()),
+        static_cast<long long>(options.quiet.count()));
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::printf("  step %zu: process %d step %llu %s\n", i + 1, points[i].start,
+                    static_cast<unsigned long long>(points[i].step), points[i].name.c_str());
+    }
+}
+
+ShardResult RunShard(const RunResult& reference, const std::vector<CrashPoint>& points, int shard,
+                     int shards, const RunOptions& options, const UnitSnapshot& snapshot,
+                     const std::function<bool(const CrashPoint&, std::string*)>& byDesign) {
+    ShardResult out;
+    for (size_t i = static_cast<size_t>(shard); i < points.size(); i += shards) {
+        const CrashPoint& p = points[i];
+        std::string err;
+        if (!snapshot.Restore(&err)) {
+            out.failures.push_back("the snapshot can't be restored: " + err);
+            return out;
+        }
+        const RunResult r = RunUpdate(p, options);
+        ++out.tried;
+        std::vector<std::string> why;
+        if (!r.problem.empty()) {
+            why.push_back(r.problem);
+        }
+        if (r.steps.size() >= static_cast<size_t>(p.start) &&
+            r.steps[p.start - 1].size() >= p.step && r.steps[p.start - 1][p.step - 1] != p.name &&
+            !(ReadsOnly(p.name) && ReadsOnly(r.steps[p.start - 1][p.step - 1]))) {
+            why.push_back("the step at this point was " + r.steps[p.start - 1][p.step - 1] +
+                          " (the counting run's order is not repeated)");
+        }
+        if (r.hmiCompleted != reference.hmiCompleted) {
+            why.push_back("the HMI was told " + std::to_string(r.hmiCompleted) +
+                          " times that the installation completed");
+        }
+        for (const std::string& d : Differences(reference.state, r.state)) {
+            why.push_back(d);
+        }
+        if (why.empty()) {
+            ++out.same;
+            continue;
+        }
+        std::string reason;
+        const bool expected = byDesign && byDesign(p, &reason);
+        std::string text = "point " + std::to_string(i + 1) + " (process " +
+                           std::to_string(p.start) + ", step " + std::to_string(p.step) + ": " +
+                           p.name + ")" + (expected ? " differs by design: " + reason : "");
+        for (const std::string& w : why) {
+            text += "\n    " + w;
+        }
+        std::printf("%s\n", text.c_str());
+        if (!expected) {
+            out.failures.push_back(text);
+        }
+    }
+    return out;
 }
 
 }  // namespace power_cut

@@ -1,4 +1,5 @@
-// The power-cut matrix of a USB update. A counting run logs every durable step
+// The power-cut matrix of an update (from a stick, or from the cloud through
+// the phone). A counting run logs every durable step
 // of each process of the unit during one clean update; then, for every such
 // step in turn, the unit's process kills itself right after that step (a power
 // cut at that point), is started again on the same root and finishes. Every
@@ -7,11 +8,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+namespace quarv_sim {
+class Scenario;
+}
 
 namespace power_cut {
 
@@ -73,6 +79,13 @@ struct RunOptions {
     // of its threads or commands running, waiting to run or waiting for the disk.
     std::chrono::milliseconds quiet{700};
     std::chrono::milliseconds limit{std::chrono::seconds(90)};  // a run that takes longer fails
+    // The stick laid out on the mount point is inserted after the first wake-up.
+    bool insertStick = true;
+    // Called once each start of the unit is seen (from 1), e.g. to join a network
+    // and ask for an update; the run waits for it.
+    std::function<void(quarv_sim::Scenario& sim, int start)> afterStart;
+    // End-state paths (prefixes) not compared: files whose content follows the clock.
+    std::vector<std::string> notCompared;
 };
 
 struct RunResult {
@@ -85,8 +98,8 @@ struct RunResult {
     EndState state;
 };
 
-// One update of the stick laid out on the mount point, from the state the unit
-// root is in: the unit starts, wakes up, the stick is inserted; with `cut`, the
+// One update from the state the unit root is in: the unit starts, wakes up, the
+// stick is inserted (or `afterStart` gives each start its medium); with `cut`, the
 // process of that start ends right after that step and the unit is started again;
 // once the unit is at rest, it is stopped and started once more (the next
 // ignition) and the run waits until it is at rest again.
@@ -95,9 +108,25 @@ RunResult RunUpdate(const std::optional<CrashPoint>& cut, const RunOptions& opti
 // Every durable step of a counting run, process by process, in order.
 std::vector<CrashPoint> CrashPoints(const RunResult& counting);
 
+// Runs every `shards`-th point from `shard` on, each from the snapshot, and
+// compares its end with the reference run: the same steps up to the cut, as
+// often told the HMI of a completion, the same end state. `byDesign` names the
+// points whose difference is expected (with its reason). Prints each point.
+struct ShardResult {
+    int tried = 0;
+    int same = 0;
+    std::vector<std::string> failures;  // what differed, one text per point
+};
+ShardResult RunShard(const RunResult& reference, const std::vector<CrashPoint>& points, int shard,
+                     int shards, const RunOptions& options, const UnitSnapshot& snapshot,
+                     const std::function<bool(const CrashPoint&, std::string*)>& byDesign);
+// The counting run's steps, printed.
+void PrintPoints(const RunResult& reference, const std::vector<CrashPoint>& points,
+                 const RunOptions& options);
+
 // The aspects that must come out the same: boot state, both application
 // partitions, the provisioning store, the image store with its caches, the
 // version records, the application partition's files, the boot files.
-EndState CaptureEndState();
+EndState CaptureEndState(const std::vector<std::string>& notCompared = {});
 
 }  // namespace power_cut

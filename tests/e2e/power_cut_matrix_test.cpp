@@ -110,57 +110,12 @@ TEST_P(PowerCutMatrix, EveryCutEndsAsTheUninterruptedUpdate) {
     EXPECT_EQ(reference.hmiCompleted, 1) << "the uninterrupted update told the HMI";
     const std::vector<CrashPoint> points = CrashPoints(reference);
     ASSERT_FALSE(points.empty());
-    std::printf(
-        "counting run: %zu steps in %d processes, longest pause %lld ms (at rest after %lld ms)\n",
-        points.size(), reference.starts, static_cast<long long>(reference.longestPause.count()),
-        static_cast<long long>(options.quiet.count()));
-    for (size_t i = 0; i < points.size(); ++i) {
-        std::printf("  step %zu: process %d step %llu %s\n", i + 1, points[i].start,
-                    static_cast<unsigned long long>(points[i].step), points[i].name.c_str());
-    }
-
-    int tried = 0;
-    int same = 0;
-    std::vector<std::string> failures;
-    for (size_t i = static_cast<size_t>(shard); i < points.size(); i += kShards) {
-        const CrashPoint& p = points[i];
-        std::string err;
-        ASSERT_TRUE(snapshot_.Restore(&err)) << err;
-        const RunResult r = RunUpdate(p, options);
-        ++tried;
-        std::vector<std::string> why;
-        if (!r.problem.empty()) {
-            why.push_back(r.problem);
-        }
-        if (r.steps.size() >= static_cast<size_t>(p.start) &&
-            r.steps[p.start - 1].size() >= p.step && r.steps[p.start - 1][p.step - 1] != p.name) {
-            why.push_back("the step at this point was " + r.steps[p.start - 1][p.step - 1] +
-                          " (the counting run's order is not repeated)");
-        }
-        if (r.hmiCompleted != 1) {
-            why.push_back("the HMI was told " + std::to_string(r.hmiCompleted) +
-                          " times that the installation completed");
-        }
-        for (const std::string& d : Differences(reference.state, r.state)) {
-            why.push_back(d);
-        }
-        if (why.empty()) {
-            ++same;
-            continue;
-        }
-        std::string reason;
-        const bool expected = ByDesignReason(p, &reason);
-        std::string text = "point " + std::to_string(i + 1) + " (process " +
-                           std::to_string(p.start) + ", step " + std::to_string(p.step) + ": " +
-                           p.name + ")" + (expected ? " differs by design: " + reason : "");
-        for (const std::string& w : why) {
-            text += "\n    " + w;
-        }
-        std::printf("%s\n", text.c_str());
-        if (!expected) {
-            failures.push_back(text);
-        }
-    }
+    PrintPoints(reference, points, options);
+    const ShardResult result =
+        RunShard(reference, points, shard, kShards, options, snapshot_, &ByDesignReason);
+    const int same = result.same;
+    const int tried = result.tried;
+    const std::vector<std::string>& failures = result.failures;
     std::printf("%s shard %d of %d: %d of %d points end in the same state (%zu points in all)\n",
                 IgnitionName(options.ignition), shard, kShards, same, tried, points.size());
     EXPECT_TRUE(failures.empty()) << failures.size() << " points end in another state";

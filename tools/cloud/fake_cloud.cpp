@@ -149,12 +149,12 @@ std::string ScriptJson(const std::vector<Rule>& rules, const HeaderList& files) 
     return out + "}}";
 }
 
-FakeCloud::FakeCloud(int port) {
-    char dir[] = "/tmp/fake-cloud.XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
+FakeCloud::FakeCloud(int port, const std::string& parent) {
+    std::string pattern = (parent.empty() ? std::string("/tmp") : parent) + "/fake-cloud.XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr) {
         throw std::runtime_error("fake cloud: no state folder");
     }
-    state_ = dir;
+    state_ = pattern;
     const std::string script = std::string(QUARV_SOURCE_DIR) + "/tools/cloud/fake_cloud.py";
     const std::string portText = std::to_string(port);
     const std::string log = state_ + "/log";

@@ -26,8 +26,8 @@ struct Rule {
     // The cloud's reply to a vehicle-log post: a JSON list of packets as
     // tools/cloud/cloud_reply.py reads them, encoded when the request comes.
     std::string reply;
-    std::string serve;         // a package file: HEAD and GET with Range
-    HeaderList headers;        // further reply headers
+    std::string serve;   // a package file: HEAD and GET with Range
+    HeaderList headers;  // further reply headers
     // "" none, "stall" (headers, then nothing for `seconds`), "drip" (`rate` bytes
     // a second), "reset" (RST after `after` body bytes), "hold" (`after` bytes, then
     // nothing for `seconds` or until the client has gone, then the rest),
@@ -64,8 +64,9 @@ struct Served {
 
 class FakeCloud {
   public:
-    // Starts the server on 127.0.0.1 (port 0: any free one); throws when it can't.
-    explicit FakeCloud(int port = 0);
+    // Starts the server on 127.0.0.1 (port 0: any free one) with its state folder
+    // in `parent` (default /tmp); throws when it can't.
+    explicit FakeCloud(int port = 0, const std::string& parent = std::string());
     ~FakeCloud();
     FakeCloud(const FakeCloud&) = delete;
     FakeCloud& operator=(const FakeCloud&) = delete;
