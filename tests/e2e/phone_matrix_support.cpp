@@ -49,23 +49,31 @@ size_t StartOf(const std::string& log, int start) {
     return at;
 }
 
-// Waits until `text` shows in the start's log after `from` (a position in
-// it); its position, npos when that process ended or the time ran out.
-size_t WaitInStart(Scenario& sim, int start, const char* text, size_t from = 0,
-                   std::chrono::milliseconds timeout = 30s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+// Waits until one of `texts` shows in the start's log after `from` (a
+// position in it); its position and *which (its index), npos when that
+// process ended or the time ran out.
+size_t WaitInStart(Scenario& sim, int start, const std::vector<const char*>& texts, size_t from = 0,
+                   size_t* which = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end && sim.UnitRunning() &&
            sim.UnitStarts() == start) {
         const std::string log = sim.UnitLog();
         const size_t begin = StartOf(log, start);
-        const size_t at =
-            begin == std::string::npos ? begin : log.find(text, std::max(begin, from));
-        if (at != std::string::npos) {
-            return at;
+        for (size_t i = 0; begin != std::string::npos && i < texts.size(); ++i) {
+            const size_t at = log.find(texts[i], std::max(begin, from));
+            if (at != std::string::npos) {
+                if (which != nullptr) {
+                    *which = i;
+                }
+                return at;
+            }
         }
         std::this_thread::sleep_for(20ms);
     }
     return std::string::npos;
+}
+size_t WaitInStart(Scenario& sim, int start, const char* text, size_t from = 0) {
+    return WaitInStart(sim, start, std::vector<const char*>{text}, from);
 }
 
 }  // namespace
@@ -150,17 +158,21 @@ void PhoneMatrixRig::Greet(Scenario& sim, int start, int disconnectAt) {
         disconnection_ = "the unit did not hear of the phone's going";
         return;
     }
-    const size_t ended = WaitInStart(sim, start, "Sending 1805 with error 16 in phase 1", gone, 5s);
-    if (ended != std::string::npos) {
-        // With no medium left the manager ends the download in its error state.
-        WaitInStart(sim, start, "qelOnEntry of sIdle +", ended);
-        disconnection_ = "ended the download";
-    } else if (WaitInStart(sim, start, "The loss of the phone belongs to no running Tethra",
-                           gone) != std::string::npos) {
-        disconnection_ = "came after the download";
-    } else {
+    size_t which = 0;
+    const size_t took = WaitInStart(sim, start,
+                                    {"Sending 1805 with error 16 in phase 1",
+                                     "The loss of the phone belongs to no running Tethra"},
+                                    gone, &which);
+    if (took == std::string::npos) {
         disconnection_ = "the unit took the loss neither way";
         return;
+    }
+    if (which == 0) {
+        // With no medium left the manager ends the download in its error state.
+        WaitInStart(sim, start, "qelOnEntry of sIdle +", took);
+        disconnection_ = "ended the download";
+    } else {
+        disconnection_ = "came after the download";
     }
     s.unregisterAfterChunk = 0;
     phone->Configure(s);

@@ -81,18 +81,46 @@ PhoneHttpResult PhoneHttpPost(const std::string& url, const std::string& body) {
     return Perform(curl.get());
 }
 
-PhoneHttpResult PhoneHttpGetRange(const std::string& url, uint64_t from, uint64_t to) {
+PhoneHttpResult PhoneHttpGetFrom(const std::string& url, uint64_t from, const PhoneHttpTake& take) {
     SetUpOnce();
+    PhoneHttpResult r;
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
-        PhoneHttpResult r;
         r.error = "no handle";
         return r;
     }
-    const std::string range = std::to_string(from) + "-" + std::to_string(to);
+    struct Stream {
+        CURL* curl;
+        const PhoneHttpTake* take;
+        uint64_t* total;
+    } stream{curl.get(), &take, &r.total};
+    const auto pass = [](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* st = static_cast<Stream*>(user);
+        long status = 0;
+        curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (*st->total == 0) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            *st->total = length > 0 ? static_cast<uint64_t>(length) : 0;
+        }
+        return (*st->take)(data, size * count, status, *st->total) ? size * count : 0;
+    };
+    const std::string range = std::to_string(from) + "-";
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
-    return Perform(curl.get());
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &TakeHeader);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &r.total);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +pass);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &stream);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
+    const CURLcode rc = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &r.status);
+    if (rc != CURLE_OK) {
+        r.error = curl_easy_strerror(rc);
+    }
+    return r;
 }
 
 }  // namespace quarv_sim

@@ -2,7 +2,9 @@
 // application, over libcurl (nothing of the unit's transfer code).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quarv_sim {
@@ -16,7 +18,13 @@ struct PhoneHttpResult {
 
 // POSTs `body` with the content type the cloud takes.
 PhoneHttpResult PhoneHttpPost(const std::string& url, const std::string& body);
-// GETs the bytes [from, to] of `url`.
-PhoneHttpResult PhoneHttpGetRange(const std::string& url, uint64_t from, uint64_t to);
+// What a streamed GET hands over as the body comes: the piece, the status and
+// the whole file's size (Content-Range, else Content-Length); false stops the
+// transfer there.
+using PhoneHttpTake =
+    std::function<bool(const char* data, size_t size, long status, uint64_t total)>;
+// GETs `url` from byte `from` on, the body handed to `take` piece by piece
+// (the result's body stays empty), as a phone's download streams a package.
+PhoneHttpResult PhoneHttpGetFrom(const std::string& url, uint64_t from, const PhoneHttpTake& take);
 
 }  // namespace quarv_sim

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -248,52 +249,78 @@ void TethraServicePeer::RunTransfer(const Request& r, PeerContext ctx) {
         return;
     }
     uint64_t at = r.offset;
+    uint64_t chunkStart = r.offset;
+    uint64_t skipped = 0;  // of a whole-file answer, the bytes before the offset
     bool first = true;
-    while (!stop_) {
-        const PhoneHttpResult got = PhoneHttpGetRange(r.source, at, at + s.chunkBytes - 1);
-        std::string data;
-        uint64_t total = got.total;
-        if (got.status == 206) {
-            data = got.body;
-        } else if (got.status == 200) {
-            total = got.body.size();
-            data = at < got.body.size() ? got.body.substr(at, s.chunkBytes) : std::string();
-        } else if (got.status != 416) {
-            break;  // the cloud did not serve the package: the phone stops
-        }
-        if (!data.empty() && ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)) !=
-                                 static_cast<ssize_t>(data.size())) {
-            break;
-        }
+    bool halted = false;  // a chunk's end stopped the transfer (gone, paused)
+    // Reports the bytes written since the last chunk; false when the transfer stops here.
+    auto report = [&](uint64_t total) {
         // The size goes with the first chunk of a package the unit knows no true size of.
         const uint32_t flag = first && r.total != total ? 0 : 1;
         first = false;
+        const auto bytes = static_cast<uint32_t>(at - chunkStart);
         std::vector<uint8_t> msg;
-        PutU32(&msg, static_cast<uint32_t>(data.size()));
+        PutU32(&msg, bytes);
         PutU32(&msg, flag);
         PutU32(&msg, static_cast<uint32_t>(total));
         PutText(&msg, name, 256);
         int count = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            chunks_.push_back(
-                {name, at, static_cast<uint32_t>(data.size()), flag, static_cast<uint32_t>(total)});
+            chunks_.push_back({name, chunkStart, bytes, flag, static_cast<uint32_t>(total)});
             count = ++chunksSinceRegistration_;
         }
-        at += data.size();
+        chunkStart = at;
         ctx.Send(kChunkWritten, msg);
         if (s.unregisterAfterChunk != 0 && count == s.unregisterAfterChunk) {
             Unregister(ctx);
-            break;
+            halted = true;
+            return false;
         }
         if (s.holdAfterChunk != 0 && count == s.holdAfterChunk) {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return released_ || stop_ || stopping_; });
             released_ = false;
         }
-        if (data.empty() || at >= total) {
-            break;
-        }
+        halted = stop_;
+        return !halted;
+    };
+    bool written = true;
+    uint64_t total = 0;
+    const PhoneHttpResult got =
+        PhoneHttpGetFrom(r.source, at, [&](const char* data, size_t n, long status, uint64_t size) {
+            if (stop_) {
+                halted = true;
+                return false;
+            }
+            total = size;
+            if (status == 200 && skipped < r.offset) {
+                const auto drop = static_cast<size_t>(std::min<uint64_t>(n, r.offset - skipped));
+                skipped += drop;
+                data += drop;
+                n -= drop;
+            }
+            while (n > 0) {
+                const auto take =
+                    static_cast<size_t>(std::min<uint64_t>(n, s.chunkBytes - (at - chunkStart)));
+                if (::pwrite(fd, data, take, static_cast<off_t>(at)) !=
+                    static_cast<ssize_t>(take)) {
+                    written = false;
+                    return false;
+                }
+                at += take;
+                data += take;
+                n -= take;
+                if (at - chunkStart == s.chunkBytes && !report(total)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    // The rest of the package, or (nothing was left to fetch) an empty chunk with its size.
+    const bool served = got.status == 200 || got.status == 206 || got.status == 416;
+    if (written && served && !halted && got.error.empty() && (at > chunkStart || first)) {
+        report(got.status == 416 ? got.total : total);
     }
     ::close(fd);
 }
