@@ -81,15 +81,7 @@ int OVRA_TethraInstaller::PreDownloadMediumSpecific() {
 int OVRA_TethraInstaller::PreInstallMediumSpecific(bool resume) {
     KXLOG_INFO("Tethra installation, resume %d", resume ? 1 : 0);
     // An installation of an earlier ignition cycle needs its manifest parsed again.
-    if (ObjInstall_session != nullptr) {
-        ObjInstall_session->install_status_flag = 0;
-    }
-    B_Wakeup = 0;
-    const int result = ovra_instlprocess_pre_installation(this, resume);
-    if (result != 0) {
-        KXLOG_ERR("SWHOOK:: Error in pre-installation process, stop installation !!!");
-    }
-    return result;
+    return OVRA_PreInstallFromCache(this, resume);
 }
 
 int OVRA_TethraInstaller::validate_available_space() {

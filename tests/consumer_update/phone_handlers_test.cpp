@@ -21,6 +21,7 @@
 #include "platform/kx_timer.h"
 #include "platform/kxlog.h"
 #include "platform/qel_framework.h"
+#include "platform/unit_time.h"
 #include "tests/common/test_bytes.h"
 #include "tests/common/test_files.h"
 #include "tests/consumer_update/phone_link_support.h"
@@ -134,15 +135,19 @@ TEST_F(PhoneHandlers, ThePhonesPauseDisarmsTheTimeout) {
     OVRA_PublishTethraPauseTimer(timer);
     // Paused: the timer is long enough that the answer always comes first, and
     // nothing follows once it would have expired. Not paused: the download goes
-    // on until the time-out says so.
+    // on until the time-out says so. The rig's time scale shortens the timer:
+    // its seconds are set so that it runs timerMs of real time.
     const struct {
         uint32_t answer;
         uint32_t timerMs;
         std::vector<uint8_t> pause;
     } cases[] = {{1, 2000, {0}}, {0, 400, {1}}};
+    const uint64_t perSecond = qel::ScaledMs(1000 * 1000);  // real ms of 1000 s
+    ASSERT_GT(perSecond, 0u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer != 0 ? "paused" : "not paused");
-        spec.milliseconds = c.timerMs;
+        spec.milliseconds = 0;
+        spec.seconds = static_cast<uint32_t>(uint64_t{c.timerMs} * 1000 / perSecond);
         ASSERT_EQ(KX_TimerSetTime(timer, &spec), QEL_STATUS_SUCCESS);
         ASSERT_EQ(rig_.Deliver(kPhone, OVRA_TETHRA_DOWNLOAD_PAUSE_RES, Words({kApp, c.answer})), 0);
         std::vector<std::vector<uint8_t>> pauses;

@@ -48,9 +48,7 @@ PhoneLinkRig::PhoneLinkRig(bool realThread) {
         queues.push_back(kOvraTethraCuThread);
     }
     for (const char* queue : queues) {
-        eQelStatus st = 0;
-        inboxes_.push_back(qel::Inbox::Open(queue, &st));
-        EXPECT_NE(inboxes_.back(), nullptr) << queue;
+        queues_.Hold(queue);
     }
     Bind(kOvraTethraService, TETHRA_APP_CONNECTED, &OVRA_Tethra_Connected);
     Bind(kOvraTethraService, TETHRA_PKG_AVAILABILITY_TO_OVRA, &OVRA_Tethra_LUMO_PktAvailable);
@@ -124,39 +122,13 @@ std::vector<int> PhoneLinkRig::Results() const {
     return results_;
 }
 
-qel::Inbox* PhoneLinkRig::InboxOf(const std::string& queue) {
-    for (const auto& inbox : inboxes_) {
-        if (inbox != nullptr && inbox->Name() == queue) {
-            return inbox.get();
-        }
-    }
-    ADD_FAILURE() << "no inbox " << queue;
-    return nullptr;
-}
-
 std::vector<qel::Message> PhoneLinkRig::Answers(const std::string& queue,
                                                 std::chrono::milliseconds first) {
-    std::vector<qel::Message> out;
-    qel::Inbox* inbox = InboxOf(queue);
-    qel::Message m;
-    if (inbox == nullptr || !inbox->PopUntil(std::chrono::steady_clock::now() + first, &m)) {
-        return out;
-    }
-    out.push_back(m);
-    const std::vector<qel::Message> more = Drain(queue);
-    out.insert(out.end(), more.begin(), more.end());
-    return out;
+    return queues_.Answers(queue, first, std::chrono::milliseconds(300));
 }
 
 std::vector<qel::Message> PhoneLinkRig::Drain(const std::string& queue) {
-    std::vector<qel::Message> out;
-    qel::Inbox* inbox = InboxOf(queue);
-    qel::Message m;
-    while (inbox != nullptr &&
-           inbox->PopUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(300), &m)) {
-        out.push_back(m);
-    }
-    return out;
+    return queues_.Drain(queue, std::chrono::milliseconds(300));
 }
 
 std::vector<uint8_t> FileMsg(uint32_t app, const std::string& path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/mc_inbox.h"
+#include "tests/consumer_update/held_queues_support.h"
 #include "tests/platform/qel_test_support.h"
 
 namespace phone_test {
@@ -46,11 +47,10 @@ class PhoneLinkRig {
     qeltest::MainDispatcher& Main() { return *main_; }
 
   private:
-    qel::Inbox* InboxOf(const std::string& queue);
     void Bind(const char* source, uint32_t command, int (*handler)(void*));
 
     std::unique_ptr<qeltest::MainDispatcher> main_;
-    std::vector<std::unique_ptr<qel::Inbox>> inboxes_;
+    cu_test::HeldQueues queues_;
     void* thread_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<int> results_;
