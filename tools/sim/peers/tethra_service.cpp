@@ -293,6 +293,9 @@ void TethraServicePeer::RunTransfer(const Request& r, PeerContext ctx) {
                 halted = true;
                 return false;
             }
+            if (status != 200 && status != 206) {
+                return true;  // an answer without the package's bytes (416 past its end)
+            }
             total = size;
             if (status == 200 && skipped < r.offset) {
                 const auto drop = static_cast<size_t>(std::min<uint64_t>(n, r.offset - skipped));
