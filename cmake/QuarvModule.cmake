@@ -38,5 +38,6 @@ function(quarv_test_folder name folder)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/unitroot_guard.cpp)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${QUARV_UNITROOT_RUNNER}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Labelled by folder, so that a run can pick suites (the thread checker's does).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${folder})
 endfunction()

@@ -14,13 +14,13 @@ std::string error_msges;
 char vindata[kOvraVinLen + 1] = {};
 OVRA_ClockDate date;
 uint64_t boot_count = 0;
-uint8_t g_eCallActive = 0;
-uint32_t g_objResourceStatus = 0;
+std::atomic<uint8_t> g_eCallActive{0};
+std::atomic<uint32_t> g_objResourceStatus{0};
 std::atomic<uint8_t> ConsUpdt_triggered{0};
 void* vs_g_hCANShadow = nullptr;
 
 std::atomic<uint8_t> gusersel_cu_triggered{0};
-uint8_t t_ConsCurrentStatus = 0;
+std::atomic<uint8_t> t_ConsCurrentStatus{0};
 uint8_t t_UserSelected_CUStatus = 0;
 
 uint8_t g_is8gbautotrigger = 0;

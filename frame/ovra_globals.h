@@ -24,18 +24,18 @@ extern std::string json_msg;
 extern std::string error_msges;
 
 // Written by the main thread's notification handlers.
-extern char vindata[kOvraVinLen + 1];            // the VIN, empty until one arrived
-extern OVRA_ClockDate date;                      // last clock notification
-extern uint64_t boot_count;                      // ignition count from the power manager
-extern uint8_t g_eCallActive;                    // set once an emergency call was reported
-extern uint32_t g_objResourceStatus;             // bit 0 navigation, bit 1 voice released
-extern std::atomic<uint8_t> ConsUpdt_triggered;  // a consumer update was triggered and runs
-extern void* vs_g_hCANShadow;                    // CAN-shadow service, null when closed
+extern char vindata[kOvraVinLen + 1];              // the VIN, empty until one arrived
+extern OVRA_ClockDate date;                        // last clock notification
+extern uint64_t boot_count;                        // ignition count from the power manager
+extern std::atomic<uint8_t> g_eCallActive;         // set once an emergency call was reported
+extern std::atomic<uint32_t> g_objResourceStatus;  // bit 0 navigation, bit 1 voice released
+extern std::atomic<uint8_t> ConsUpdt_triggered;    // a consumer update was triggered and runs
+extern void* vs_g_hCANShadow;                      // CAN-shadow service, null when closed
 
 // Consumer update.
 // Read and cleared by the consumer-update threads as well.
 extern std::atomic<uint8_t> gusersel_cu_triggered;  // the running update was asked for on the HMI
-extern uint8_t t_ConsCurrentStatus;                 // last progress percent sent to the HMI
+extern std::atomic<uint8_t> t_ConsCurrentStatus;    // last progress percent sent to the HMI
 extern uint8_t t_UserSelected_CUStatus;
 
 // Set at initialisation.

@@ -14,7 +14,7 @@ constexpr const char* kManager = "OvraMgrThread";
 constexpr uint32_t kNavReleased = 1u << 0;
 constexpr uint32_t kVcaReleased = 1u << 1;
 
-// The u32 status of a release answer; false when it is not exactly 4 bytes.
+// The u32 status of the navigation manager's answer; false when it is not exactly 4 bytes.
 bool ReadReleaseStatus(void* h, uint32_t* status) {
     if (QelGetMsgLength(h) != sizeof(*status)) {
         KXLOG_ERR("QelGetMsgLength fail");
@@ -24,7 +24,8 @@ bool ReadReleaseStatus(void* h, uint32_t* status) {
 }
 
 eQelStatus SendIfBothReleased() {
-    if ((g_objResourceStatus & (kNavReleased | kVcaReleased)) != (kNavReleased | kVcaReleased)) {
+    if ((g_objResourceStatus.load() & (kNavReleased | kVcaReleased)) !=
+        (kNavReleased | kVcaReleased)) {
         return -2;
     }
     KXLOG(KX_ZONE_ENTRY_EXIT,
@@ -46,7 +47,7 @@ eQelStatus SendIfBothReleased() {
 }  // namespace
 
 void OVRA_ClearResourceReleaseStatus() {
-    g_objResourceStatus = 0;
+    g_objResourceStatus.store(0);
 }
 
 eQelStatus ovraNAVReleaseResourceRes(void* h) {
@@ -65,15 +66,18 @@ eQelStatus ovraNAVReleaseResourceRes(void* h) {
     if (status != 0) {
         return -2;
     }
-    g_objResourceStatus |= kNavReleased;
+    g_objResourceStatus.fetch_or(kNavReleased);
     return SendIfBothReleased();
 }
 
 eQelStatus ovraVCAReleaseResourceRes(void* h) {
     KXLOG(KX_ZONE_ENTRY_EXIT, "Resource release response received from VCA_Manager");
-    // Read like the navigation manager's answer: only status 0 is a release.
+    // The answer itself is the release; a status word, where one comes, may
+    // still refuse it.
     uint32_t status = 0;
-    if (!ReadReleaseStatus(h, &status)) {
+    if (QelGetMsgLength(h) >= sizeof(status) &&
+        QelGetMsgData(h, &status, sizeof(status)) != QEL_STATUS_SUCCESS) {
+        KXLOG_ERR("QelGetMsgData fail");
         return -2;
     }
     KXLOG_INFO("Resource release response received from VCA Manager with status = %d", status);
@@ -93,7 +97,7 @@ eQelStatus ovraVCAReleaseResourceRes(void* h) {
             kSource, kManager, EOVRA_Manager_ResourceReleaseResponse_NavVoice);
         result = -2;
     }
-    g_objResourceStatus |= kVcaReleased;
+    g_objResourceStatus.fetch_or(kVcaReleased);
     if (SendIfBothReleased() == QEL_STATUS_SUCCESS) {
         result = QEL_STATUS_SUCCESS;
     }

@@ -5,6 +5,7 @@
 #include "manager/quarv_event_data.h"
 #include "manager/quarv_mgr.h"
 #include "manager/quarv_mgr_ids.h"
+#include "manager/quarv_states.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
 #include "platform/qel_dispatcher.h"
@@ -98,11 +99,15 @@ void QUARV_Mgr::SetMediumStatus(const OvraMediumInfo* info, bool connected) {
     if (info == nullptr) {
         return;
     }
+    // A provisioning medium that turns up while an update runs is no medium of
+    // that update: the running update keeps its media (1819 and the error texts
+    // name them).
+    const bool keepRunningUpdate = info->kind == OVRA_MEDIUM_KIND_PROVISIONING && UpdateRunning();
     if (info->kind == OVRA_MEDIUM_KIND_PROVISIONING) {
         if (info->medium == MEDIUM_NONE) {
             return;
         }
-        if (m_provisioningMedium == MEDIUM_NONE) {
+        if (m_provisioningMedium == MEDIUM_NONE && !keepRunningUpdate) {
             m_provisioningMedium = info->medium;
         }
     }
@@ -142,8 +147,20 @@ void QUARV_Mgr::SetMediumStatus(const OvraMediumInfo* info, bool connected) {
         default:
             return;
     }
+    if (keepRunningUpdate) {
+        KXLOG_INFO("Provisioning medium %d while an update runs: the update's media are kept",
+                   info->medium);
+        KXLOG_EXIT();
+        return;
+    }
     PrioritizeMedium(info->kind);
     KXLOG_EXIT();
+}
+
+bool QUARV_Mgr::UpdateRunning() const {
+    const CQelState* state = QelGetActiveState();
+    return dynamic_cast<const CsDownload*>(state) != nullptr ||
+           dynamic_cast<const CsInstallation*>(state) != nullptr;
 }
 
 int QUARV_Mgr::PrioritizeMedium(uint32_t kind) {

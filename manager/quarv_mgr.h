@@ -57,6 +57,8 @@ class QUARV_Mgr : public CQelHSM {
     // Media.
     void SetMediumStatus(const OvraMediumInfo* info, bool connected);
     int PrioritizeMedium(uint32_t kind);
+    // The machine downloads or installs an update.
+    bool UpdateRunning() const;
 
     // Errors.
     int ErrorHandlingInDownload(const OvraErrorInfo* info);

@@ -86,6 +86,12 @@ CQelState* COnPauseDownload::QelReaction(CQelState* state) {
             "SWHOOK:: Prioritized Medium found in Download, Switch from Current medium [%d] to new "
             "Medium [%d]",
             m->m_currentMedium, m->m_prioritizedMedium);
+        if (m->m_currentMedium == MEDIUM_USB) {
+            // A copy from the stick can't be paused: the download waits for its
+            // 1804 or 1805, so that the update is installed or its failure shown.
+            KXLOG_INFO("SWHOOK:: The USB copy goes on; its result is awaited");
+            return;
+        }
         m->PauseDownloadfrmCurrentMedium(m->m_currentMedium, false);
         state->QelPostEvent(evWaitStopDownload);
         KXLOG_INFO("posted Event evWaitStopDownload ");

@@ -56,8 +56,28 @@ OvraMediumInfo MediumRecord(uint32_t kind, const std::string& mountPoint) {
     return info;
 }
 
+// A report the manager does not get is tried again a few times, each pause twice
+// the last: long enough for a busy manager queue, short enough that a lost
+// manager does not hold the watcher.
+constexpr int kMediumSendAttempts = 5;
+constexpr unsigned kFirstRetryPauseMs = 100;
+
+// 0 once the manager has the record, -2 after the last attempt (logged once).
 int SendMedium(const char* source, uint32_t command, const OvraMediumInfo& info) {
-    return OVRA_SendMessageToQueue(kOvraMgrThreadName, source, command, sizeof(info), &info);
+    unsigned pause = kFirstRetryPauseMs;
+    for (int attempt = 1;; ++attempt) {
+        if (OVRA_SendMessageToQueue(kOvraMgrThreadName, source, command, sizeof(info), &info) ==
+            0) {
+            return 0;
+        }
+        if (attempt == kMediumSendAttempts) {
+            KXLOG_ERR("Could not send %u to %s after %d attempts", command, kOvraMgrThreadName,
+                      kMediumSendAttempts);
+            return -2;
+        }
+        delay(pause);
+        pause *= 2;
+    }
 }
 
 // Reads one record into `buffer` (NUL-terminated); the byte count, or -1.
@@ -118,7 +138,14 @@ int OVRA_FindUsbDirective(const std::string& mountPoint, uint32_t* kind, std::st
         }
     }
     KXLOG_INFO("Checking for presence of VIN.lst as default lst files not present");
-    if (OVRA_Get_ProvState() != 0) {
+    // Only a state read as 0 makes the unit unprovisioned: an unreadable store
+    // must not have a stick provision it (nor the flag written 0).
+    uint8_t state = 1;
+    if (OVRA_Read_ProvState(&state) != 0) {
+        KXLOG_ERR("Provisioning state can't be read: no VIN manifest is looked for");
+        return -2;
+    }
+    if (state != 0) {
         KXLOG_INFO("module is  already provisioned");
         return -2;
     }
@@ -138,6 +165,28 @@ int OVRA_FindUsbDirective(const std::string& mountPoint, uint32_t* kind, std::st
     *kind = OVRA_MEDIUM_KIND_PROVISIONING;
     *lstName = name;
     return 0;
+}
+
+bool OVRA_AnnounceStick(const std::string& mountPoint, uint32_t kind) {
+    // In use before the report goes out, so that an eject right after it is told too.
+    OVRA_SetUsbMountPoint(mountPoint);
+    usb_directive_found.store(1);
+    if (SendMedium("USBInsertThread", EOVRA_Manager_MediumConnected,
+                   MediumRecord(kind, mountPoint)) == 0) {
+        return true;
+    }
+    // The manager never heard of this stick: the next mount change is read again.
+    OVRA_SetUsbMountPoint(std::string());
+    usb_directive_found.store(0);
+    return false;
+}
+
+bool OVRA_AnnounceStickRemoved(const std::string& mountPoint) {
+    const bool sent = SendMedium("USBRemoveThread", EOVRA_Manager_MediumDisconnected,
+                                 MediumRecord(OVRA_MEDIUM_KIND_UPDATE, mountPoint)) == 0;
+    OVRA_SetUsbMountPoint(std::string());
+    usb_directive_found.store(0);
+    return sent;
 }
 
 eQelStatus InsertUsbThreadOnStart(void*) {
@@ -173,12 +222,7 @@ eQelStatus InsertUsbThreadOnStart(void*) {
                             KXLOG_ERR("Error in setting the prov flag");
                         }
                     }
-                    OVRA_SetUsbMountPoint(candidate);
-                    usb_directive_found.store(1);
-                    if (SendMedium("USBInsertThread", EOVRA_Manager_MediumConnected,
-                                   MediumRecord(kind, candidate)) != 0) {
-                        KXLOG_ERR("Could not send EOVRA_Manager_MediumConnected");
-                    }
+                    OVRA_AnnounceStick(candidate, kind);
                 }
             }
         }
@@ -219,14 +263,7 @@ eQelStatus RemoveUsbThreadOnStart(void*) {
             continue;
         }
         KXLOG_INFO("USB file [used for installation] is removed- %s", mountPoint.c_str());
-        // The manager must learn of the removal: the stick stays in use until it has.
-        while (SendMedium("USBRemoveThread", EOVRA_Manager_MediumDisconnected,
-                          MediumRecord(OVRA_MEDIUM_KIND_UPDATE, mountPoint)) != 0) {
-            KXLOG_ERR("Could not send EOVRA_Manager_MediumDisconnected, retrying");
-            delay(kPassDelayMs);
-        }
-        OVRA_SetUsbMountPoint(std::string());
-        usb_directive_found.store(0);
+        OVRA_AnnounceStickRemoved(mountPoint);
     }
 }
 

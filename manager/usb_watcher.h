@@ -34,3 +34,10 @@ bool OVRA_EjectMatches(const char* text, size_t length, const std::string& mount
 // the kind of the report (2 update, 1 the VIN manifest of an unprovisioned
 // unit) and the manifest's file name, or -2 when there is none.
 int OVRA_FindUsbDirective(const std::string& mountPoint, uint32_t* kind, std::string* lstName);
+
+// Reports the stick at `mountPoint` (1801, `kind`) and marks it in use; after
+// the last failed attempt nothing is in use and false is returned.
+bool OVRA_AnnounceStick(const std::string& mountPoint, uint32_t kind);
+// Reports the removal of the stick in use (1802); it is no longer in use
+// afterwards, whether or not the manager could be told (false).
+bool OVRA_AnnounceStickRemoved(const std::string& mountPoint);

@@ -53,7 +53,7 @@ void KxLogSetZones(int count, ...) {
     for (int i = 0; i < count; ++i) {
         int zone = va_arg(ap, int);
         if (zone >= 0 && zone < 64) {
-            g_QelLogParams.zoneMask |= (1ULL << zone);
+            g_QelLogParams.zoneMask.fetch_or(1ULL << zone, std::memory_order_relaxed);
         }
     }
     va_end(ap);

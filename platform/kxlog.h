@@ -10,8 +10,9 @@
 #include <vector>
 
 struct QelLogParams {
-    uint64_t zoneMask;     // bit n enables zone n (0..63)
-    char processName[32];  // shown in every line
+    // Bit n enables zone n (0..63); set while other threads log already.
+    std::atomic<uint64_t> zoneMask;
+    char processName[32];  // shown in every line (written and read under the log's lock)
 };
 
 extern QelLogParams g_QelLogParams;
@@ -39,8 +40,8 @@ inline bool KxLogZoneEnabled(uint32_t zone) {
     if (zone >= 64) {
         return false;
     }
-    const uint64_t mask =
-        g_QelLogParams.zoneMask | qel::g_kxExtraZones.load(std::memory_order_relaxed);
+    const uint64_t mask = g_QelLogParams.zoneMask.load(std::memory_order_relaxed) |
+                          qel::g_kxExtraZones.load(std::memory_order_relaxed);
     return (mask & (1ULL << zone)) != 0;
 }
 void KxLog(int line, uint32_t zone, const char* function, const char* format, ...)

@@ -13,9 +13,12 @@
 namespace qel {
 namespace {
 
+// The registry, its lock and its condition outlive every thread: a destroyed
+// thread that still runs (orphaned, detached) may end during the process's exit,
+// after the exit-time destructors would have run.
 std::vector<AppThread*>& Registry() {
-    static std::vector<AppThread*> threads;
-    return threads;
+    static auto* threads = new std::vector<AppThread*>();
+    return *threads;
 }
 
 thread_local AppThread* t_self = nullptr;
@@ -23,13 +26,13 @@ thread_local AppThread* t_self = nullptr;
 }  // namespace
 
 std::mutex& RegistryMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
 }
 
 std::condition_variable& FinishedCv() {
-    static std::condition_variable cv;
-    return cv;
+    static auto* cv = new std::condition_variable();
+    return *cv;
 }
 
 void Register(AppThread* t) {

@@ -106,6 +106,9 @@ AppThread* Self();
 void SetSelf(AppThread* t);
 // Live child threads in creation order.
 std::vector<AppThread*> Children();
+// Asks every one of `children` to stop at once, then waits once, a child thread
+// stop's time at most, for all of them; those still running are logged.
+void StopChildThreads(AppThread* parent, const std::vector<AppThread*>& children);
 // Signalled (under RegistryMutex) when a child thread has finished.
 std::condition_variable& FinishedCv();
 // Drops every reference of the thread behind `handle` to a machine being deleted.

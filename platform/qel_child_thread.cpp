@@ -139,6 +139,38 @@ eQelStatus QelStopChildThread(void* handle, void* thread, uint32_t size, const v
     return QEL_STATUS_SUCCESS;
 }
 
+namespace qel {
+
+void StopChildThreads(AppThread* parent, const std::vector<AppThread*>& children) {
+    std::unique_lock<std::mutex> lock(RegistryMutex());
+    std::vector<AppThread*> stopping;
+    for (AppThread* t : children) {
+        if (t->started && !t->finished && t != Self()) {
+            t->inbox->Push(InternalMessage(kCmdThreadStop, parent->name, 0, nullptr));
+            stopping.push_back(t);
+        }
+    }
+    // One wait for all: a child blocked in its own start callback must not make
+    // every later one wait as long again.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledMs(kStopWaitMs));
+    FinishedCv().wait_until(lock, deadline, [&stopping] {
+        for (const AppThread* t : stopping) {
+            if (!t->finished) {
+                return false;
+            }
+        }
+        return true;
+    });
+    for (const AppThread* t : stopping) {
+        if (!t->finished) {
+            KXLOG_ERR("Child thread %s did not stop", t->name.c_str());
+        }
+    }
+}
+
+}  // namespace qel
+
 eQelStatus QelDestroyChildThread(void* handle, void* thread) {
     AppThread* t = Lookup(thread);
     if (Lookup(handle) == nullptr || t == nullptr || t->isMain) {

@@ -110,11 +110,8 @@ class SignalWatcher {
 void EndChildren(AppThread* main) {
     std::vector<AppThread*> children = qel::Children();
     std::reverse(children.begin(), children.end());
+    qel::StopChildThreads(main, children);
     for (AppThread* c : children) {
-        eQelStatus st = QelStopChildThread(main, c, 0, nullptr);
-        if (st != QEL_STATUS_SUCCESS) {
-            KXLOG_ERR("Child thread %s left running (status %d)", c->name.c_str(), st);
-        }
         QelDestroyChildThread(main, c);
     }
 }

@@ -11,4 +11,9 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 else
   cmake -S "$root" -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)"
+# QUARV_BUILD_TARGETS: the targets to build (blank-separated); default all.
+targets=()
+for t in ${QUARV_BUILD_TARGETS:-}; do
+  targets+=(--target "$t")
+done
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

@@ -26,9 +26,16 @@ constexpr unsigned kPauseMs = 50;
 constexpr size_t kPartNameLen = MMC_PART_NAME_LEN;
 
 // The thread is detached, so its end is told by this flag and condition
-// rather than by a join.
-std::mutex g_patrolMutex;
-std::condition_variable g_patrolEnded;
+// rather than by a join. Both outlive the thread, which may end during the
+// process's exit, after the exit-time destructors would have run.
+std::mutex& PatrolMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+std::condition_variable& PatrolEndedCv() {
+    static auto* cv = new std::condition_variable();
+    return *cv;
+}
 bool g_patrolRunning = false;
 pthread_t g_copyPartition;
 
@@ -169,9 +176,9 @@ void CopyWithinBudget(uint32_t now) {
 }
 
 void PatrolEnded() {
-    std::lock_guard<std::mutex> lock(g_patrolMutex);
+    std::lock_guard<std::mutex> lock(PatrolMutex());
     g_patrolRunning = false;
-    g_patrolEnded.notify_all();
+    PatrolEndedCv().notify_all();
 }
 
 }  // namespace
@@ -190,7 +197,7 @@ void* copyPartitionThread(void* /*arg*/) {
 }
 
 int StartWritePatrolThread() {
-    std::lock_guard<std::mutex> lock(g_patrolMutex);
+    std::lock_guard<std::mutex> lock(PatrolMutex());
     // Two patrols would copy the same budget twice.
     if (g_patrolRunning) {
         KXLOG_ERR("Can't create OVRAWritePatrol Thread - Error[%s]", "already running");
@@ -215,7 +222,7 @@ int StartWritePatrolThread() {
 
 int StopWritePatrolThread() {
     g_CancelEnabled.store(1);
-    std::unique_lock<std::mutex> lock(g_patrolMutex);
-    g_patrolEnded.wait(lock, [] { return !g_patrolRunning; });
+    std::unique_lock<std::mutex> lock(PatrolMutex());
+    PatrolEndedCv().wait(lock, [] { return !g_patrolRunning; });
     return 0;
 }

@@ -257,22 +257,33 @@ int OVRA_ClearDir(const char* path) {
     return result;
 }
 
+bool OVRA_PathsMatching(const char* pattern, std::vector<std::string>& paths) {
+    paths.clear();
+    if (pattern == nullptr) {
+        return false;
+    }
+    // Expanded here, so no shell ever sees the pattern or a matching name.
+    GlobResult matches;
+    const int rc = ::glob(pattern, 0, nullptr, &matches.g);
+    if (rc == GLOB_NOMATCH) {
+        return true;
+    }
+    if (rc != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < matches.g.gl_pathc; ++i) {
+        paths.emplace_back(matches.g.gl_pathv[i]);
+    }
+    return true;
+}
+
 int OVRA_Delete_Files_With_Pattern(const char* pattern) {
     KXLOG_ENTER();
-    bool ok = false;
-    if (pattern != nullptr) {
-        // Expanded here, so no shell ever sees the pattern or a matching name.
-        GlobResult matches;
-        int rc = ::glob(pattern, 0, nullptr, &matches.g);
-        if (rc == GLOB_NOMATCH) {
-            ok = true;
-        } else if (rc == 0) {
-            ok = true;
-            for (size_t i = 0; i < matches.g.gl_pathc; ++i) {
-                if (RemoveTree(matches.g.gl_pathv[i]) != 0) {
-                    ok = false;
-                }
-            }
+    std::vector<std::string> paths;
+    bool ok = OVRA_PathsMatching(pattern, paths);
+    for (const std::string& path : paths) {
+        if (RemoveTree(path.c_str()) != 0) {
+            ok = false;
         }
     }
     int result = 0;

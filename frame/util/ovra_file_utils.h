@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 int OVRA_RemoveFile(const char* path);  // a file or an empty directory
 int OVRA_Unlink(const char* path);
@@ -38,6 +39,9 @@ int OVRA_RemoveDirectory(const char* path);
 int OVRA_ClearDir(const char* path);
 // Removes every path the shell-style pattern matches; no match is success.
 int OVRA_Delete_Files_With_Pattern(const char* pattern);
+// The paths the shell-style pattern matches, in name order (none is success);
+// false when the pattern can't be expanded. Changes nothing.
+bool OVRA_PathsMatching(const char* pattern, std::vector<std::string>& paths);
 // First entry of dir (which ends in "/") whose name ends in part (any entry when
 // part is empty); out = dir + name. -2 when none or dir cannot be read.
 int GetFileWithExtension(const std::string& dir, const std::string& part, std::string& out);

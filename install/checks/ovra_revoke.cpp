@@ -48,11 +48,26 @@ void OVRA_ParseRevokeList(OVRA_Installer* installer, std::vector<std::string>& l
     }
 }
 
-int OVRA_Revoke(OVRA_Installer* installer) {
-    OVRA_LOG_SCOPE();
+std::vector<std::string> OVRA_ReadRevokeLists(OVRA_Installer* installer) {
     std::vector<std::string> list;
     OVRA_ParseRevokeList(installer, list, OVRA_REVOKE_FILE_SYSTEM);
     OVRA_ParseRevokeList(installer, list, OVRA_REVOKE_FILE_DATA);
+    return list;
+}
+
+bool OVRA_IsPartNumberRevoked(OVRA_Installer* installer, const std::string& partNumber) {
+    const std::vector<std::string> list = OVRA_ReadRevokeLists(installer);
+    const bool revoked =
+        !partNumber.empty() && std::find(list.begin(), list.end(), partNumber) != list.end();
+    if (revoked) {
+        KXLOG_ERR("SWHOOK:: Part number %s is revoked", partNumber.c_str());
+    }
+    return revoked;
+}
+
+int OVRA_Revoke(OVRA_Installer* installer) {
+    OVRA_LOG_SCOPE();
+    const std::vector<std::string> list = OVRA_ReadRevokeLists(installer);
     InstallerData* data = OVRA_Installer::GetDataObj();
     if (data == nullptr) {
         KXLOG_ERR("l_InstallerDataObj pointer is null");

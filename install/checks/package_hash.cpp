@@ -78,7 +78,9 @@ bool ByteSize(int fd, const struct stat& st, uint64_t& size) {
     return true;
 }
 
-std::string HexText(const unsigned char* bytes, unsigned int length) {
+}  // namespace
+
+std::string OVRA_DigestText(const unsigned char* bytes, unsigned int length) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(length * 2);
@@ -88,8 +90,6 @@ std::string HexText(const unsigned char* bytes, unsigned int length) {
     }
     return text;
 }
-
-}  // namespace
 
 std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     OVRA_LOG_SCOPE();
@@ -138,7 +138,7 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
         return std::string();
     }
-    const std::string text = HexText(digest, length);
+    const std::string text = OVRA_DigestText(digest, length);
     KXLOG_INFO("SWHOOK::Calculated Hash value is %s", text.c_str());
     return text;
 }

@@ -11,6 +11,9 @@
 // device; the empty text when it cannot be opened, examined or read.
 std::string OVRA_Calculate_Hash_Value(const std::string& path);
 
+// The digest text of a digest's bytes: two lowercase hexadecimal digits each.
+std::string OVRA_DigestText(const unsigned char* bytes, unsigned int length);
+
 // 0 when the stored hash equals the computed digest text, -2 otherwise. An
 // empty text is "no digest" and never matches.
 int OVRA_Compare_Hash_Value(const std::string& stored, const std::string& computed);

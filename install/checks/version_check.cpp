@@ -80,7 +80,7 @@ int OVRA_CompareVersion_QPN(OVRA_InfData& record, uint32_t index) {
         if (OVRA_IsFilePresent(installed.c_str()) == 0) {
             KXLOG_ERR("Version.inf file %s with QPN %s already exists", installed.c_str(),
                       record.part_number.c_str());
-            if (record.type == "Map") {
+            if (OVRA_IsMapType(record.type)) {
                 ClearSecondMapPart();
             }
             if (index < kOvraInfMaxFiles) {

@@ -159,7 +159,7 @@ int OVRA_Parse_INF_Text(OVRA_InfData& record, const std::string& text, const std
             record.image_index = i;
             KXLOG_INFO("File%u: %s contains image", n, name.c_str());
         }
-        if (record.type == "Map" && name == "map_new.img") {
+        if (OVRA_IsMapType(record.type) && name == "map_new.img") {
             record.map_file_index = i;
             KXLOG_INFO("map_new.img index is %u", i);
         }

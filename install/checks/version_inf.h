@@ -24,6 +24,12 @@ enum OVRA_SaveLocationKind : uint32_t {
     OVRA_SAVE_LOCATION_INVALID = 4,
 };
 
+// The one rule of what a map package is: its Type is exactly "Map" (the map road,
+// the stick installation, the space check and the map_new.img index follow it).
+inline bool OVRA_IsMapType(const std::string& type) {
+    return type == "Map";
+}
+
 class OVRA_InfData {
   public:
     OVRA_InfData();
@@ -47,6 +53,9 @@ class OVRA_InfData {
     uint32_t image_index;           // last file whose name contains ".img"
     uint32_t map_file_index;        // "map_new.img" of a "Map" package
     std::string version_file_name;  // part number + "_" + "Version.inf"
+    // The Version.inf text whose signature verified, held until it is filed: no
+    // file under "/tmp/" stands for it (archives are extracted there).
+    std::string verified_text;
     uint8_t pre_script_set;
     uint8_t post_script_set;
     uint32_t save_location_kind;  // OVRA_SaveLocationKind

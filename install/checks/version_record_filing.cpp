@@ -4,10 +4,12 @@
 
 #include "frame/util/ovra_cache_paths.h"
 #include "frame/util/ovra_file_utils.h"
+#include "frame/util/ovra_fs_flush.h"
 #include "frame/util/ovra_version_records.h"
 #include "install/log_scope.h"
 #include "install/manifest/package_paths.h"
 #include "platform/kxlog.h"
+#include "platform/unit_control.h"
 
 int OVRA_SetVerInfo_QPN(const OVRA_InfData& record) {
     OVRA_LOG_SCOPE();
@@ -16,8 +18,10 @@ int OVRA_SetVerInfo_QPN(const OVRA_InfData& record) {
                   record.version_file_name.c_str(), record.part_number.c_str());
         return -2;
     }
-    const std::string source = "/tmp/" + record.version_file_name;
-    KXLOG_INFO("Renamed Filename %s", source.c_str());
+    if (record.verified_text.empty()) {
+        KXLOG_ERR("No verified version file of QPN %s to record", record.part_number.c_str());
+        return -2;
+    }
 
     const char* dir = OVRA_PENDING_DIR;
     if (record.type.find("Utility") != std::string::npos) {
@@ -29,5 +33,11 @@ int OVRA_SetVerInfo_QPN(const OVRA_InfData& record) {
         dir = OVRA_VERSION_DIR;
     }
     const std::string destination = std::string(dir) + record.version_file_name;
-    return OVRA_CopyFile(source.c_str(), destination.c_str()) == 0 ? 0 : -2;
+    KXLOG_INFO("Renamed Filename %s", destination.c_str());
+    if (qel::WriteFileAtomic(destination, record.verified_text) != 0) {
+        KXLOG_ERR("Unable to write %s", destination.c_str());
+        return -2;
+    }
+    OVRA_FlushFileSystems();
+    return 0;
 }

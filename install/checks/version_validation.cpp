@@ -4,9 +4,9 @@
 
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
-#include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/archive/archive_extract.h"
+#include "install/checks/ovra_revoke.h"
 #include "install/checks/signed_version.h"
 #include "install/checks/version_check.h"
 #include "install/checks/version_inf.h"
@@ -17,6 +17,7 @@
 #include "install/sequence/installer.h"
 #include "install/sequence/sequence_records.h"
 #include "platform/kxlog.h"
+#include "platform/read_file.h"
 
 namespace {
 
@@ -99,14 +100,16 @@ int OVRA_GetVerInfo_QPN(OVRA_Installer* installer) {
     MakeRecordDir(OVRA_PENDING_DIR);
     record.version_file_name = record.part_number + OVRA_VERSION_INF_SUFFIX;
     KXLOG_INFO("Target Version File Name %s", record.version_file_name.c_str());
-    // The name becomes a path under "/tmp/" and the record directories.
+    // The name becomes a path in the record directories.
     if (!OVRA_IsPlainFileName(record.version_file_name)) {
         KXLOG_ERR("QPN Parameter %s can't name a version file", record.part_number.c_str());
         return VER_QPN_EMPTY;
     }
-    const std::string target = std::string(kTmpDir) + record.version_file_name;
-    if (OVRA_ExecuteQNXCommand({"mv", inf, target}) != 0) {
-        KXLOG_ERR("Unable to move %s to %s", inf.c_str(), target.c_str());
+    const bool read = qel::ReadRegularFile(inf.c_str(), kOvraInfMaxFileBytes, record.verified_text);
+    OVRA_Remove_SingleFile(inf.c_str());
+    if (!read) {
+        KXLOG_ERR("Unable to read %s", inf.c_str());
+        return VER_UNABLE_TO_FIND_VER_FILE;
     }
     return 0;
 }
@@ -134,8 +137,7 @@ int OVRA_Version_Validate(OVRA_Installer* installer) {
         data->version_index = static_cast<uint32_t>(i);
         KXLOG_INFO("count value %d", i);
         const int rc = OVRA_GetVerInfo_QPN(installer);
-        if (OVRA_ReportsToCloud(data->get_Update_type()) &&
-            OVRA_Installer::m_bYetToActivate_flag.load() &&
+        if (OVRA_ReportsToCloud(data->get_Update_type()) && OVRA_Installer::ActivationPending() &&
             Is_UtilityType(*data->version_info[i]) == 0) {
             KXLOG_ERR(
                 "Current BOM file contains image package and activation is pending. Hence this "
@@ -149,6 +151,10 @@ int OVRA_Version_Validate(OVRA_Installer* installer) {
             return OVRA_ERROR;
         }
         KXLOG_INFO("SWHOOK:: Version Info is obtained");
+        if (OVRA_IsPartNumberRevoked(installer, data->version_info[i]->part_number)) {
+            KXLOG_ERR("SWHOOK::  %s is revoked, not installed", data->packagename[i].c_str());
+            return PKG_REVOKED;
+        }
         data->version_read[i] = 1;
         Obj_PersistData->pkg_validated[i] = 1;
         OVRA_StoreRecord(PERSIST_SW_UPDATE);

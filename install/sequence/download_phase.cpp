@@ -1,9 +1,9 @@
 #include "install/sequence/download_phase.h"
 
 #include "frame/ovra_globals.h"
+#include "frame/ovra_main_handlers.h"
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_persist.h"
-#include "frame/util/ovra_command.h"
 #include "frame/util/ovra_file_utils.h"
 #include "install/checks/ovra_revoke.h"
 #include "install/installer_result.h"
@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr const char* kVoiceMountPoint = "/fs/Nuance/";
-constexpr const char* kVoiceImage = "/fs/images/voice_nav.img";
 constexpr uint32_t kDtcManifestPackageMissing = 6;
 
 uint32_t UpdateType() {
@@ -65,31 +63,6 @@ int ParseManifestOnce(OVRA_Installer* installer) {
     Obj_PersistData->lst_silent_install = section != nullptr ? section->b_SilentInstall : 0;
     OVRA_StoreRecord(PERSIST_SW_UPDATE);
     OVRA_StoreRecord(PERSIST_INSTALL_SESSION);
-    return 0;
-}
-
-// Navigation-voice data that lacked space: the old voice image goes and voice
-// control starts again without it. -2 when the image could not be removed.
-int RemoveVoiceImage() {
-    KXLOG_INFO(
-        "As package is Nav_voice type and space not available,voice_nav.img is being deleted");
-    if (OVRA_ValidatePkgDir(kVoiceMountPoint) == 0) {
-        if (OVRA_ExecuteQNXCommand({"umount", "-f", kVoiceMountPoint}) == 0) {
-            KXLOG_INFO("SWHOOK:: Unmounted %s", kVoiceMountPoint);
-        } else {
-            KXLOG_ERR("SWHOOK:: Unmounted %s failed", kVoiceMountPoint);
-        }
-    } else {
-        KXLOG_INFO("SWHOOK:: %s folder does not exist", kVoiceMountPoint);
-    }
-    if (OVRA_Unlink(kVoiceImage) != 0) {
-        KXLOG_ERR("SWHOOK:: Error in removing %s", kVoiceImage);
-        return -2;
-    }
-    KXLOG_INFO("SWHOOK:: Removed %s", kVoiceImage);
-    if (OVRA_SendMcMsg(OVRA_MSGQ_VCA, "USBUPDT_MID", OVRA_VCA_RESTART_REQ, 0, nullptr) != 0) {
-        KXLOG_ERR("Could not send the message %x to voice control", OVRA_VCA_RESTART_REQ);
-    }
     return 0;
 }
 
@@ -166,6 +139,12 @@ int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,
             if (installer != nullptr && installer->m_bResourceRelease_answered != 0) {
                 return 0;
             }
+            // Only answers to these requests count, not those of an earlier release.
+            OVRA_ClearResourceReleaseStatus();
+            // The manager waits before anyone is asked: a release answer, which reaches
+            // it behind this message, is never dropped for coming too early.
+            const uint32_t kind = OVRA_PKG_KIND_MAP;
+            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             const int nav = RequestReleaseFrmOtherModules(installer, OVRA_MSGQ_NAV);
             const int vca = RequestReleaseFrmOtherModules(installer, OVRA_MSGQ_VCA);
             if (nav != 0 || vca != 0) {
@@ -173,17 +152,16 @@ int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,
                 return -2;
             }
             KXLOG_INFO("Resource Release request for both NAV/VCA  sent successfully");
-            const uint32_t kind = OVRA_PKG_KIND_MAP;
-            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             return 0;
         }
         case NAV_VOICE_RESOURCE_RELEASE: {
+            OVRA_ClearResourceReleaseStatus();
+            const uint32_t kind = OVRA_PKG_KIND_NAV_VOICE;
+            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             if (RequestReleaseFrmOtherModules(installer, OVRA_MSGQ_VCA) != 0) {
                 KXLOG_ERR("Could not send the VCA Resource Release request");
                 return -2;
             }
-            const uint32_t kind = OVRA_PKG_KIND_NAV_VOICE;
-            OVRA_SendToManager(EOVRA_Manager_WaitforResourceReleaseResponse, sizeof(kind), &kind);
             return 0;
         }
         case 0:
@@ -197,13 +175,13 @@ int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,
     if (Obj_PersistData == nullptr || installer == nullptr) {
         return -2;
     }
-    int status = 0;
     if (ObjInstall_session != nullptr) {
         ObjInstall_session->install_status_flag = 0;
     }
-    if (packageKind == OVRA_PKG_KIND_NAV_VOICE && RemoveVoiceImage() != 0) {
-        status = -2;
-    }
+    // A navigation-voice package that lacked space (kind 7) installs from the
+    // stick; the old voice image stays until the new one is verified, at its
+    // installation.
+    (void)packageKind;
     int rc = OVRA_ERROR;
     if (Obj_PersistData->Copy_to_cache_flag == 0) {
         Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
@@ -217,7 +195,7 @@ int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,
         KXLOG_ERR("SWHOOK:: Packages are already copied; nothing is copied again");
     }
     HandleDownloadErrors(installer, rc);
-    return status;
+    return 0;
 }
 
 void HandleDownloadErrors(OVRA_Installer* installer, int result) {
@@ -241,8 +219,8 @@ void HandleDownloadErrors(OVRA_Installer* installer, int result) {
         return;
     }
     KXLOG_ERR("Error in copying packages to cache\n");
-    OVRA_SendErrorToManager(EOVRA_Manager_DownloadFail, static_cast<uint32_t>(result),
-                            OVRA_PHASE_DOWNLOAD, 0);
+    // The records first, then the manager: a power cut in between must not keep
+    // a transaction the manager was told had failed.
     if (get_Transaction_flag(ObjTrans_session) != 0) {
         OVRA_ResetTransactionSession();
         Obj_PersistData->ObjSessionStatus.Binary_Download_Failure = 1;
@@ -261,4 +239,6 @@ void HandleDownloadErrors(OVRA_Installer* installer, int result) {
             }
         }
     }
+    OVRA_SendErrorToManager(EOVRA_Manager_DownloadFail, static_cast<uint32_t>(result),
+                            OVRA_PHASE_DOWNLOAD, 0);
 }

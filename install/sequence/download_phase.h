@@ -7,9 +7,6 @@
 
 class OVRA_Installer;
 
-// To voice control: start again (no body).
-inline constexpr uint32_t OVRA_VCA_RESTART_REQ = 29954;
-
 // Parses the manifest, applies the revoke lists, then checks space (resume
 // false) or points the packages at their earlier copies (resume true); 0 or an
 // installer result code.

@@ -3,9 +3,16 @@
 #include "frame/ovra_persist.h"
 #include "install/installer_result.h"
 #include "platform/kxlog.h"
+#include "platform/mmcfg.h"
 
 InstallerData* OVRA_Installer::dataObj = &g_InstallerData;
 std::atomic<bool> OVRA_Installer::m_bYetToActivate_flag{false};
+
+bool OVRA_Installer::ActivationPending() {
+    int imageFlag = IMG_UPDATE_NOT_PENDING;
+    return m_bYetToActivate_flag.load() ||
+           (mmc_get_image_update(&imageFlag) == 0 && imageFlag == IMG_UPDATE_PENDING);
+}
 
 OVRA_Installer::~OVRA_Installer() {
     KXLOG_INFO("OVRA_Installer destroyed");

@@ -45,6 +45,9 @@ class OVRA_Installer {
     // A partition or image was toggled and waits for activation by a reboot
     // (read by the manager thread).
     static std::atomic<bool> m_bYetToActivate_flag;
+    // An earlier installation waits for activation: by the flag above, or, after a
+    // restart that lost it, by the partition library's image flag.
+    static bool ActivationPending();
 };
 
 // The Initialize of every installer: when `installer` is the installer of

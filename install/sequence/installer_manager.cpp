@@ -22,6 +22,7 @@
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/installer.h"
 #include "install/sequence/manager_messages.h"
+#include "install/sequence/pending_activation.h"
 #include "install/sequence/post_installation.h"
 #include "install/sequence/sequence_records.h"
 #include "install/update_types.h"
@@ -222,8 +223,13 @@ OVRA_Installer* InstallerManager::ResumeInstallation(InstallerData* data) {
 
 void InstallerManager::InstallAndReport(OVRA_Installer* installer) {
     const uint32_t current = static_cast<uint32_t>(m_currentUpdateType);
+    // Before this installation writes anything; a resumed one validated already.
+    if (Obj_PersistData != nullptr && Obj_PersistData->Version_Validation_Flag == 0) {
+        OVRA_NoteActivationBefore();
+    }
     int rc = ovra_instlprocess_valdiate_version(installer);
     if (rc != 0) {
+        OVRA_ForgetActivationNote();
         KXLOG_ERR("SWHOOK:: Error in validation of version, stop installation !!!");
         OVRA_SendErrorToManager(EOVRA_Manager_InstallFail, static_cast<uint32_t>(rc),
                                 OVRA_PHASE_VERSION_VALIDATION, current);

@@ -19,6 +19,7 @@
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/install_protocol.h"
 #include "install/sequence/installer.h"
+#include "install/sequence/pending_activation.h"
 #include "install/sequence/sequence_records.h"
 #include "install/targets/app_install.h"
 #include "install/targets/image_install.h"
@@ -76,12 +77,12 @@ void ReportProgress(OVRA_Installer* installer, InstallerData& data, const OVRA_S
     }
 }
 
-// A failed attempt leaves nothing awaiting activation: the images and version
-// records of this attempt go, and so do the installed marks that point at them,
-// so the next attempt installs every package again.
+// A failed attempt leaves nothing of its own awaiting activation: the images
+// and version records this installation wrote go (an earlier installation's stay
+// for their reboot), and so do the installed marks that point at them, so the
+// next attempt installs every package again.
 void DiscardPendingActivation(int count) {
-    OVRA_Delete_Files_With_Pattern("/fs/images/*_new.img");
-    OVRA_Delete_Files_With_Pattern("/fs/rwdata/.Pending/*");
+    OVRA_TakeBackActivationOfThisInstallation();
     for (int i = 0; i < count; ++i) {
         Obj_PersistData->pkg_installed[i] = 0;
     }
@@ -279,10 +280,14 @@ int Toggle(OVRA_Installer* installer, InstallerData& data) {
     return result;
 }
 
-// The attempt's result so far, and whether a package failed.
+// The attempt's result so far, whether a package failed, whether anything of
+// the section is in place (installed now or by an earlier attempt), and the
+// comparison's result of the packages passed over at their installed version.
 struct Attempt {
     int result = 0;
     bool failed = false;
+    bool installed = false;
+    int sameVersion = 0;
 };
 
 // How the loop over the packages goes on after one package.
@@ -315,9 +320,11 @@ std::optional<Pass> PopUpPass(OVRA_Installer* installer, InstallerData& data,
     }
     if (popup != 0) {
         ForgetFailedPackage(data, section, i, nullptr);
-        attempt = {popup, true};
+        attempt.result = popup;
+        attempt.failed = true;
         return Pass::kNext;
     }
+    attempt.installed = true;
     if (!InstallerData::s_inVHMInstaller.load()) {
         return std::nullopt;
     }
@@ -337,23 +344,27 @@ std::optional<Pass> CheckPackage(InstallerData& data, const OVRA_Section_tag& se
                                  const OVRA_InfData& record, int i, Attempt& attempt) {
     if (data.revoked[i] != 0) {
         KXLOG_ERR("SWHOOK::  %s is revoked, not installed", data.packagename[i].c_str());
-        attempt = {PKG_REVOKED, true};
+        attempt.result = PKG_REVOKED;
+        attempt.failed = true;
         return Pass::kEnd;
     }
     if (Obj_PersistData->pkg_installed[i] != 0) {
         KXLOG_INFO("SWHOOK:: Pkg %s is already installed", data.packagename[i].c_str());
         data.timing->installed[i] = 1;
+        attempt.installed = true;
         return Pass::kNext;
     }
     if (OVRA_IsFilePresent(data.copy_to_cache[i].c_str()) != 0) {
         KXLOG_ERR("SWHOOK:: Installer could not find %s contained in the LST File",
                   data.packagename[i].c_str());
-        attempt = {PKG_DWNLD_PKG_NOT_FOUND, true};
+        attempt.result = PKG_DWNLD_PKG_NOT_FOUND;
+        attempt.failed = true;
         return Pass::kEnd;
     }
     if (!section.ESN.empty() && !record.esn.empty() && section.ESN != record.esn) {
         KXLOG_ERR("ESN of the package does not match with ESN of Section defined in LST");
-        attempt = {VER_ESN_MISMATCH, true};
+        attempt.result = VER_ESN_MISMATCH;
+        attempt.failed = true;
         return Pass::kEnd;
     }
     KXLOG_INFO("ESN is same");
@@ -373,11 +384,12 @@ Pass InstallPackage(OVRA_Installer* installer, InstallerData& data, const OVRA_S
     const int version = OVRA_CompareVersion_QPN(record, static_cast<uint32_t>(i));
     if (version != 0) {
         if (record.already_installed[i] != 0) {
-            // The same version is installed: a skip, not a failure.
+            // The same version is installed: passed over, neither a failure nor an
+            // installation (a section of nothing but such packages installs nothing).
             data.map_package = 0;
             data.timing->installed[i] = 1;
             KXLOG_INFO("SWHOOK:: Version is same ");
-            attempt.result = 0;
+            attempt.sameVersion = version;
         } else {
             KXLOG_ERR("Error in Comparison with Version.inf");
             attempt.result = version;
@@ -387,7 +399,9 @@ Pass InstallPackage(OVRA_Installer* installer, InstallerData& data, const OVRA_S
     KXLOG_INFO("Version is different");
     const int installed = Dispatch(installer, data, section, record, i);
     if (installed != kPassedOver) {
-        attempt = {installed, installed != 0};
+        attempt.result = installed;
+        attempt.failed = installed != 0;
+        attempt.installed = attempt.installed || installed == 0;
     }
     return Pass::kNext;
 }
@@ -413,11 +427,17 @@ int ToggleWhenAllInstalled(OVRA_Installer* installer, InstallerData& data, int c
 // After the packages: the post-scripts and the toggles when nothing failed, and a
 // failed attempt's pending activation taken back.
 int FinishAttempt(OVRA_Installer* installer, InstallerData& data, int count, Attempt attempt) {
+    if (!attempt.failed && attempt.result == 0 && !attempt.installed && attempt.sameVersion != 0) {
+        // Every package is at its installed version: nothing to finish, toggle or reboot for.
+        KXLOG_INFO("SWHOOK:: No package of the section was installed");
+        attempt.result = attempt.sameVersion;
+    }
     if (!attempt.failed && attempt.result == 0) {
         const int post = OVRA_PostProcessingScript_Utility(installer);
         if (post != 0) {
             KXLOG_ERR("SWHOOK:: Failure in executing the post processing script utility packages");
-            attempt = {post, true};
+            attempt.result = post;
+            attempt.failed = true;
         } else {
             KXLOG_INFO("SWHOOK:: Success in executing the post processing script utility packages");
             KXLOG_INFO("SWHOOK:: Updation is done, ready for toggling all packages");
@@ -433,6 +453,7 @@ int FinishAttempt(OVRA_Installer* installer, InstallerData& data, int count, Att
         installer->m_bImages_installed = 0;
         DiscardPendingActivation(count);
     }
+    OVRA_ForgetActivationNote();
     OVRA_PrintInstallDetailsQPN();
     return attempt.result;
 }

@@ -1,6 +1,8 @@
 #include "install/targets/image_install.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "frame/ovra_globals.h"
 #include "frame/ovra_msgq.h"
@@ -11,6 +13,7 @@
 #include "install/archive/archive_extract.h"
 #include "install/archive/archive_members.h"
 #include "install/archive/extract_dirs.h"
+#include "install/checks/member_digest.h"
 #include "install/checks/package_hash.h"
 #include "install/checks/version_check.h"
 #include "install/checks/version_record_filing.h"
@@ -21,6 +24,7 @@
 #include "install/targets/current_package.h"
 #include "install/targets/map_install.h"
 #include "install/targets/package_scripts.h"
+#include "install/targets/voice_image.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -124,14 +128,62 @@ int InstallMap(OVRA_Installer* installer, const OVRA_InfData& record) {
     return result;
 }
 
+// Every listed file of the package, read from its archive without writing it,
+// has the hash of its record.
+bool ArchiveMatchesRecord(const OVRA_InfData& record) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < record.file_count && i < kOvraInfMaxFiles; ++i) {
+        if (!OVRA_IsSafeMemberName(record.file_name[i])) {
+            return false;
+        }
+        names.push_back(record.file_name[i]);
+    }
+    std::map<std::string, std::string> digests;
+    if (!OVRA_MemberDigests(OVRA_CurrentPackageArchive(), names, &digests)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < names.size(); ++i) {
+        if (OVRA_Compare_Hash_Value(record.hash_value[i], digests[names[i]]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A navigation-voice package without room beside the old voice image, which
+// voice control released: the old image goes, but only once the new package's
+// files are seen to be the signed ones. 0 when there is room now.
+int MakeRoomForNavigationVoice(OVRA_Installer* installer, const OVRA_InfData& record) {
+    const uint64_t free = OVRA_CheckFreeSpace(OVRA_IMAGE_STORE_DIR);
+    if (OVRA_HasRoomFor(record.total_size, free)) {
+        return 0;
+    }
+    if (record.type != "Nav_Voice" || installer->m_bResourceRelease_answered == 0 ||
+        !OVRA_HasRoomFor(record.total_size, free + OVRA_VoiceImageSize())) {
+        KXLOG_ERR("SWHOOK:: Error:Space not available for extraction of pkg");
+        return MEM_NOSPACE_TO_EXTRACT;
+    }
+    if (g_eCallActive || !ArchiveMatchesRecord(record)) {
+        KXLOG_ERR("SWHOOK:: Hash Values do not match: %s is kept", OVRA_VOICE_NAV_IMAGE);
+        return SIGN_HASH_VALUE_MISMATCH;
+    }
+    installer->m_bResourceRelease_answered = 0;
+    if (OVRA_RemoveVoiceImage() != 0 ||
+        !OVRA_HasRoomFor(record.total_size, OVRA_CheckFreeSpace(OVRA_IMAGE_STORE_DIR))) {
+        KXLOG_ERR("SWHOOK:: Error:Space not available for extraction of pkg");
+        return MEM_NOSPACE_TO_EXTRACT;
+    }
+    return 0;
+}
+
 // Gracenotes and Voice packages: one image, extracted with the whole archive.
 int InstallSingleImage(OVRA_Installer* installer, const OVRA_InfData& record, uint32_t index) {
     if (!PrepareExtractDir()) {
         return OVRA_ERROR;
     }
-    if (!OVRA_HasRoomFor(record.total_size, OVRA_CheckFreeSpace(OVRA_IMAGE_STORE_DIR))) {
-        KXLOG_ERR("SWHOOK:: Error:Space not available for extraction of pkg");
-        return MEM_NOSPACE_TO_EXTRACT;
+    const int room = MakeRoomForNavigationVoice(installer, record);
+    if (room != 0) {
+        return room;
     }
     if (OVRA_Untar_Files(installer, OVRA_CurrentPackageArchive().c_str(), OVRA_EXTRACT_IMAGES_DIR,
                          OVRA_ExtractionLimit(record)) != 0) {
@@ -191,7 +243,7 @@ int OVRA_Install_Images(OVRA_Installer* installer) {
         return OVRA_ERROR;
     }
     installer->m_bImages_installed = 0;
-    if (record->type.find("Map") != std::string::npos) {
+    if (OVRA_IsMapType(record->type)) {
         return InstallMap(installer, *record);
     }
     if (record->type.find("Gracenotes") != std::string::npos ||

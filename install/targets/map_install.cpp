@@ -16,6 +16,7 @@
 #include "install/log_scope.h"
 #include "install/sequence/installer.h"
 #include "install/targets/current_package.h"
+#include "install/targets/voice_image.h"
 #include "platform/kxlog.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr const char* kMapExtImage = "/fs/images/map_ext.img";
 constexpr const char* kMapMount = "/fs/sd/MAP/";
 constexpr const char* kNuanceMount = "/fs/Nuance/";
 constexpr const char* kGracenotesMount = "/fs/Nuance/gracenotes/";
-constexpr const char* kVoiceNavImage = "/fs/images/voice_nav.img";
 constexpr const char* kGracenotesImage = "/fs/images/gracenotes.img";
 constexpr const char* kNavVcaImage = "/fs/images/nav_vca.img";
 
@@ -63,11 +63,11 @@ void DeleteVoiceImages(bool mapExtUnmounted) {
     if (mapExtUnmounted) {
         OVRA_Remove_Files(kMapExtImage);
     }
-    if (OVRA_Remove_Files(kVoiceNavImage) == 0) {
+    if (OVRA_Remove_Files(OVRA_VOICE_NAV_IMAGE) == 0) {
         DeleteInfFile("Nav_Voice");
         SendToVoiceManager(OVRA_VCA_RESTART_REQ);
     } else {
-        KXLOG_ERR("Unable to delete %s", kVoiceNavImage);
+        KXLOG_ERR("Unable to delete %s", OVRA_VOICE_NAV_IMAGE);
     }
     if (OVRA_Remove_Files(kGracenotesImage) == 0) {
         DeleteInfFile("Gracenotes");
@@ -129,8 +129,8 @@ int ovra_part1_bgmapupdate_space_not_available(OVRA_Installer* installer) {
                                 : 0;
     // The images are deleted only when the space they leave is enough for the map.
     const uint64_t freeable = (mapExtUnmounted ? SizeIfPresent(kMapExtImage) : 0) +
-                              SizeIfPresent(kVoiceNavImage) + SizeIfPresent(kGracenotesImage) +
-                              SizeIfPresent(kNavVcaImage);
+                              SizeIfPresent(OVRA_VOICE_NAV_IMAGE) +
+                              SizeIfPresent(kGracenotesImage) + SizeIfPresent(kNavVcaImage);
     uint64_t free = OVRA_CheckFreeSpace(OVRA_IMAGE_STORE_DIR);
     int result = MEM_NOSPACE_TO_EXTRACT;
     if (OVRA_HasRoomFor(needed, free + freeable)) {

@@ -125,7 +125,7 @@ int NavVoiceShortOfSpace(const SpaceNeed& need, uint64_t freeSpace, uint8_t rele
 // counts, and a map is announced to the manager (1821).
 void CountStickPackage(const OVRA_InfData& record, uint64_t size, int i, InstallerData& data,
                        SpaceNeed& need) {
-    if (record.type == "Map") {
+    if (OVRA_IsMapType(record.type)) {
         data.map_package = 1;
         need.mapQpn = record.part_number;
         need.map = true;
@@ -177,7 +177,7 @@ void OVRA_UsbInstaller::find_uncompressed_pkg_size(const OVRA_InfData& record, u
     const uint32_t files =
         record.file_count < kOvraInfMaxFiles ? record.file_count : kOvraInfMaxFiles;
     uint64_t added = 0;
-    if (record.type == "Map" && InMapTransactionSecondPart()) {
+    if (OVRA_IsMapType(record.type) && InMapTransactionSecondPart()) {
         KXLOG_INFO(
             "As this is a 2nd section of transaction, only 2nd image on wards, size will be "
             "calculated");
@@ -186,7 +186,7 @@ void OVRA_UsbInstaller::find_uncompressed_pkg_size(const OVRA_InfData& record, u
                 added += record.file_size[f];
             }
         }
-    } else if (record.type == "Map" && get_Transaction_flag(ObjTrans_session) != 0) {
+    } else if (OVRA_IsMapType(record.type) && get_Transaction_flag(ObjTrans_session) != 0) {
         KXLOG_INFO(
             "As this is 1st section of transaction,calculating the entire pkg uncompressed size");
         if (record.map_file_index < kOvraInfMaxFiles) {
@@ -235,7 +235,7 @@ int OVRA_UsbInstaller::validate_available_space() {
         if (read != 0) {
             return read;
         }
-        if (m_bYetToActivate_flag.load() && Is_UtilityType(record) == 0) {
+        if (ActivationPending() && Is_UtilityType(record) == 0) {
             KXLOG_ERR(
                 "Current LST file contains image package and activation is pending for another "
                 "image package.Hence this LST will not be processed.");

@@ -25,7 +25,6 @@
 #include "install/usb/usb_stick_package.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
-#include "platform/mmcfg.h"
 
 namespace {
 
@@ -69,12 +68,7 @@ void ResetForNewDirective(InstallerData* data) {
     OVRA_Write_ImmPersist(PERSIST_SW_UPDATE);
     OVRA_Write_ImmPersist(PERSIST_TRANSACTION_SESSION);
     OVRA_Write_ImmPersist(PERSIST_INSTALL_SESSION);
-    // The flag lives in memory; after a restart the partition library's image
-    // flag still says an activation waits for the next start.
-    int imageFlag = IMG_UPDATE_NOT_PENDING;
-    const bool yetToActivate =
-        OVRA_Installer::m_bYetToActivate_flag.load() ||
-        (mmc_get_image_update(&imageFlag) == 0 && imageFlag == IMG_UPDATE_PENDING);
+    const bool yetToActivate = OVRA_Installer::ActivationPending();
     KXLOG_INFO("m_bYetToActivate_flag is %d ", yetToActivate ? 1 : 0);
     if (!yetToActivate && OVRA_ClearDir(OVRA_PENDING_DIR) != 0) {
         KXLOG_ERR("Error in clearing %s directory\n", OVRA_PENDING_DIR);

@@ -18,7 +18,7 @@ int OVRA_ReadStickVersionFile(OVRA_Installer* installer, const std::string& sour
 }
 
 bool OVRA_InstallsFromStick(const OVRA_InfData& record) {
-    return record.type == "Map" || record.type == "Nav_Voice";
+    return OVRA_IsMapType(record.type) || record.type == "Nav_Voice";
 }
 
 void OVRA_MarkInstallFromStick(int index) {

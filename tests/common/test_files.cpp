@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,38 @@ off_t StorePosition(int fd, uint64_t offset) {
 }
 
 }  // namespace
+
+bool RelayoutUnitRoot(std::string* err) {
+    return Run({std::string(QUARV_BINARY_DIR) + "/unitroot/quarv-unitroot", "--relayout"}, nullptr,
+               err) == 0;
+}
+
+namespace {
+
+class RelayoutBeforeEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::string err;
+        if (!RelayoutUnitRoot(&err)) {
+            std::fprintf(stderr, "the unit root could not be laid out again: %s\n", err.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+void RelayoutUnitRootBeforeEachTest() {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RelayoutBeforeEachTest);
+}
+
+bool RestoreUnitFlash() {
+    constexpr off_t kUnitFlashBytes = off_t{0xE90000} * 512;
+    const int fd = ::open(kFlashDevice, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::ftruncate(fd, 0) == 0 && ::ftruncate(fd, kUnitFlashBytes) == 0;
+    return ::close(fd) == 0 && ok;
+}
 
 std::vector<uint8_t> ReadStoreBytes(uint64_t offset, size_t length) {
     const int fd = ::open(kFlashDevice, O_RDONLY | O_CLOEXEC);

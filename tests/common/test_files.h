@@ -42,6 +42,17 @@ int Run(const std::vector<std::string>& argv, std::string* out = nullptr,
 // The first word of `sha256sum path` (empty on failure).
 std::string Sha256sum(const std::string& path);
 
+// Inside a unit root: lays the unit's files out again in place, as a fresh root
+// has them (the runner's --relayout); false, with the runner's words in `err`, when it can't.
+bool RelayoutUnitRoot(std::string* err = nullptr);
+// From now on each test of the program starts from the unit's files as a fresh
+// root has them (for programs whose tests share one root when run by hand).
+void RelayoutUnitRootBeforeEachTest();
+
+// The unit's raw flash device "/dev/hd0" as a fresh unit root has it: all zeros,
+// 0xE90000 blocks of 512 bytes (the 8 GB variant); false when it can't be made.
+bool RestoreUnitFlash();
+
 // Bytes of the provisioning store (the last MiB of the unit's "/dev/hd0") at
 // a store offset, read and written as raw bytes of the device; empty or false
 // when the device can't be read or written there.

@@ -297,8 +297,9 @@ TEST_F(ChecksumCache, TypesOutsideTheTableAndMissingImagesFail) {
         EXPECT_EQ(OVRA_GetPartitionChecksum(type, &crc), -2) << type;
     }
     EXPECT_EQ(OVRA_GetPartitionChecksum(7, &crc), -2) << "no map extension image";
-    ASSERT_EQ(::unlink("/boot/MLO"), 0);
+    ASSERT_EQ(::rename("/boot/MLO", "/boot/MLO.aside"), 0);
     EXPECT_EQ(OVRA_GetPartitionChecksum(1, &crc), -2) << "the library gives 0";
+    ASSERT_EQ(::rename("/boot/MLO.aside", "/boot/MLO"), 0);
 }
 
 }  // namespace

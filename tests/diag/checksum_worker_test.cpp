@@ -16,6 +16,7 @@
 #include "platform/mc_queue.h"
 #include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
+#include "tests/vehicle_data/vd_test_support.h"
 #include "vehicle_data/checksum/checksum_records.h"
 #include "vehicle_data/checksum/checksum_worker.h"
 
@@ -72,7 +73,9 @@ class ChecksumWorker : public ::testing::Test {
     std::unique_ptr<qel::Inbox> main_;  // plays the main thread
 };
 
-TEST_F(ChecksumWorker, AnswersEachRequestInOrderWithWhatItCopiedFromIt) {
+// A worker never ends, as on the unit, and keeps its queue: each test below runs
+// its worker in a process of its own (a child run of its DISABLED_ body).
+TEST_F(ChecksumWorker, DISABLED_AnswersEachRequestInOrderWithWhatItCopiedFromIt) {
     StartWorker(OVRA_OpenBackgroundWorkerQueue());
     const PartitionChecksumRequest mlo = Request(1, 0x5A, 31);
     const PartitionChecksumRequest none = Request(9, 0x5B, 178);
@@ -103,7 +106,7 @@ TEST_F(ChecksumWorker, AnswersEachRequestInOrderWithWhatItCopiedFromIt) {
     EXPECT_FALSE(Next(&r, std::chrono::milliseconds(200)));
 }
 
-TEST_F(ChecksumWorker, WaitsLongerAndLongerWhileItsQueueIsTakenThenServes) {
+TEST_F(ChecksumWorker, DISABLED_WaitsLongerAndLongerWhileItsQueueIsTakenThenServes) {
     eQelStatus st = QEL_STATUS_SUCCESS;
     std::unique_ptr<qel::Inbox> squatter = qel::Inbox::Open(kBgWorkerQueue, &st);
     ASSERT_NE(squatter, nullptr);
@@ -128,6 +131,20 @@ TEST_F(ChecksumWorker, WaitsLongerAndLongerWhileItsQueueIsTakenThenServes) {
     ASSERT_TRUE(Next(&r)) << "the worker did not take its queue once it was free";
     EXPECT_EQ(r.transactionId, 7u);
     EXPECT_EQ(r.ok, 1);
+}
+
+TEST(ChecksumWorkerRun, AnswersEachRequestInOrderWithWhatItCopiedFromIt) {
+    std::string out;
+    EXPECT_TRUE(vd_test::RunChildTest(
+        "ChecksumWorker.DISABLED_AnswersEachRequestInOrderWithWhatItCopiedFromIt", &out))
+        << out;
+}
+
+TEST(ChecksumWorkerRun, WaitsLongerAndLongerWhileItsQueueIsTakenThenServes) {
+    std::string out;
+    EXPECT_TRUE(vd_test::RunChildTest(
+        "ChecksumWorker.DISABLED_WaitsLongerAndLongerWhileItsQueueIsTakenThenServes", &out))
+        << out;
 }
 
 TEST(ChecksumWorkerBackoff, DoublesFromTenMillisecondsUpToOneSecond) {

@@ -1,10 +1,45 @@
 #include "tests/e2e/e2e_support.h"
 
-#include <sstream>
+#include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
+#include <utility>
+
+#include "tests/common/test_files.h"
 
 namespace e2e {
+
+namespace {
+
+// A sanitizer's report from any process of the unit fails the test that runs it,
+// whether the process went on, ended by itself or was ended by the simulator.
+void FailTheTest(const std::string& report) {
+    ADD_FAILURE() << report;
+}
+
+const bool kSanitizerReportsFail = [] {
+    quarv_sim::SetSanitizerReportHandler(&FailTheTest);
+    return true;
+}();
+
+// Every test drives a whole unit: each starts from the unit's files as a fresh
+// root has them, whatever the tests before it in the program left (records,
+// partitions, images, the unit's log).
+const bool kFreshUnitForEachTest = [] {
+    qel_test::RelayoutUnitRootBeforeEachTest();
+    return true;
+}();
+
+}  // namespace
+
+SanitizerReportsTo::SanitizerReportsTo(quarv_sim::SanitizerReportFn handler) {
+    quarv_sim::SetSanitizerReportHandler(std::move(handler));
+}
+
+SanitizerReportsTo::~SanitizerReportsTo() {
+    quarv_sim::SetSanitizerReportHandler(&FailTheTest);
+}
 
 std::string ProgramPath(Unit unit) {
     return unit == Unit::kQuarv ? std::string(QUARV_BINARY_DIR) + "/quarv"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "tools/sim/sanitizer_reports.h"
 #include "tools/sim/scenario.h"
 
 namespace e2e {
@@ -29,6 +30,16 @@ std::string LogWith(const quarv_sim::Scenario& sim, const std::string& text, siz
 // tells after its first `from` bytes (the size of the log before the unit's
 // start): a request sent before that is not taken. False on time-out.
 bool DilThreadListens(const quarv_sim::Scenario& sim, size_t from = 0);
+
+// While it lives, what the sanitizers of the unit's processes report goes to
+// `handler` instead of failing the running test (for the tests of that road).
+class SanitizerReportsTo {
+  public:
+    explicit SanitizerReportsTo(quarv_sim::SanitizerReportFn handler);
+    ~SanitizerReportsTo();
+    SanitizerReportsTo(const SanitizerReportsTo&) = delete;
+    SanitizerReportsTo& operator=(const SanitizerReportsTo&) = delete;
+};
 
 // True when the `nth` (from 1) "Active App Partition" line of the unit log names `device`.
 bool LogShowsActivePartition(const std::string& log, const std::string& device, int nth);

@@ -25,6 +25,7 @@
 #include "tools/sim/peers/navigation.h"
 #include "tools/sim/peers/power_manager.h"
 #include "tools/sim/peers/voice.h"
+#include "tools/sim/peers/wifi_service.h"
 #include "tools/sim/scenario.h"
 
 using namespace quarv_sim;
@@ -34,6 +35,18 @@ using qel_test::Words;
 namespace {
 
 namespace fs = std::filesystem;
+
+// The install thread's release request to navigation and voice control, sent
+// from the unit's main queue.
+void AskNavigationAndVoiceToRelease() {
+    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
+        McHandle s = McOpenSender(peer);
+        ASSERT_NE(s, nullptr) << peer;
+        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
+                  QEL_STATUS_SUCCESS);
+        McClose(s);
+    }
+}
 
 constexpr uint32_t kDownloadRequest = 1803;
 constexpr uint32_t kDownloadSuccess = 1804;
@@ -267,14 +280,7 @@ TEST_F(ManagerUsbUpdate, MapPackageWaitsForNavigationAndVoiceToRelease) {
     constexpr uint32_t kReleaseResponse = 1819;
     constexpr uint32_t kPkgKindMap = 6;
     ASSERT_TRUE(InstallThreadStandIn::Answer(kWaitForRelease, Words({kPkgKindMap})));
-    // The install thread's request, sent from the unit's main queue.
-    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
-        McHandle s = McOpenSender(peer);
-        ASSERT_NE(s, nullptr) << peer;
-        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
-                  QEL_STATUS_SUCCESS);
-        McClose(s);
-    }
+    AskNavigationAndVoiceToRelease();
     const auto response = install_.Next(kReleaseResponse);
     ASSERT_TRUE(response) << "the install thread was not told of the release";
     EXPECT_EQ(response->data, Words({kUpdateUsb, kPkgKindMap}));
@@ -292,13 +298,7 @@ TEST_F(ManagerUsbUpdate, ResourcesStillInUseKeepTheInstallThreadWaiting) {
         return;
     }
     ASSERT_TRUE(InstallThreadStandIn::Answer(1817, Words({6})));
-    for (const char* peer : {NavigationPeer::kQueue, VoicePeer::kQueue}) {
-        McHandle s = McOpenSender(peer);
-        ASSERT_NE(s, nullptr) << peer;
-        EXPECT_EQ(McSend(s, kUnitQueue, ResourceReleasePeer::kReleaseReq, 0, nullptr),
-                  QEL_STATUS_SUCCESS);
-        McClose(s);
-    }
+    AskNavigationAndVoiceToRelease();
     EXPECT_TRUE(WaitForLog("Resource is Not released")) << "the refusal was not read";
     EXPECT_FALSE(install_.Next(1819, std::chrono::milliseconds(500)));
     const int idle = IdleEntries();
@@ -341,6 +341,55 @@ TEST_F(ManagerUsbUpdate, VhmModeLastsUntilTheInstallationEnds) {
         EXPECT_FALSE(pm->InVhmMode());
     }
     EXPECT_EQ(pm->VhmEntries(), 2);
+}
+
+// Automatic updates switched off during a USB copy: the copy can't be paused,
+// and its result still takes the update on to its installation.
+TEST_F(ManagerUsbUpdate, AutomaticUpdatesOffDuringAUsbCopyLoseNothing) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto ctx = sim_.Context(HmiPeer::kQueue);
+    ASSERT_TRUE(sim_.Peer<HmiPeer>()->Request(ctx, HmiPeer::kAutoUpdateOffReq));
+    ASSERT_TRUE(WaitForLog("The USB copy goes on; its result is awaited"));
+    ASSERT_TRUE(InstallThreadStandIn::Answer(kDownloadSuccess, {}));
+    EXPECT_TRUE(install_.Next(kInstallRequest)) << "the copied update was dropped";
+}
+
+// A stick pulled while Wi-Fi is connected: the failed copy is still shown.
+TEST_F(ManagerUsbUpdate, AStickPulledWhileWifiIsConnectedHasItsFailureShown) {
+    auto ctx = sim_.Context(WifiServicePeer::kQueue);
+    ASSERT_TRUE(sim_.Peer<WifiServicePeer>()->SendConnected(ctx, "HomeNet"));
+    ASSERT_TRUE(WaitForLog("Medium Wifi is set as available"));
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
+    ASSERT_TRUE(WaitForLog("The USB copy goes on; its result is awaited"));
+    const uint64_t mark = sim_.Mark();
+    ASSERT_TRUE(InstallThreadStandIn::Answer(kDownloadFail, Words({20, 1, 0})));
+    EXPECT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kUsbDeviceNotFound), kWait, mark))
+        << "the HMI was not told";
+    EXPECT_TRUE(sim_.WaitFor(Received(HmiPeer::kQueue, HmiPeer::kErrorState), kWait, mark));
+}
+
+// The provisioning access point joined during a USB download: the release
+// answer still names the USB update.
+TEST_F(ManagerUsbUpdate, TheProvisioningAccessPointDuringADownloadKeepsItsMedia) {
+    InsertAndWaitForDownload();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(InstallThreadStandIn::Answer(1817, Words({6})));
+    auto ctx = sim_.Context(WifiServicePeer::kQueue);
+    ASSERT_TRUE(sim_.Peer<WifiServicePeer>()->SendConnected(ctx, "RIZIVAVE0"));
+    ASSERT_TRUE(WaitForLog("while an update runs: the update's media are kept"));
+    AskNavigationAndVoiceToRelease();
+    const auto response = install_.Next(1819);
+    ASSERT_TRUE(response) << "the install thread was not told of the release";
+    EXPECT_EQ(response->data, Words({kUpdateUsb, 6}));
 }
 
 // The HMI's requests reach the main thread's handlers in quarv.

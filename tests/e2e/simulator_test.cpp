@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/command_execute.h"
@@ -550,6 +551,56 @@ TEST(SimulatorStick, QuarvNoticesTheStickAgainAfterAPowerCutAndAfterAReboot) {
     ASSERT_TRUE(sim.Reboot()) << sim.Error();
     ASSERT_TRUE(sim.WaitFor(awake, kWait, mark));
     EXPECT_TRUE(LogShows(sim, noticed, 3)) << sim.UnitLog();
+}
+
+// What a sanitizer reports in any process of the unit, and an end that only a
+// sanitizer or a crash gives, are findings, told to the test however the unit
+// ended; a clean end is none. The unit here is a shell: its sanitizers' log
+// path is the end of each options variable.
+TEST(SimulatorSanitizers, ReportsOfEveryUnitProcessAndBadEndsAreFindings) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* told;  // in the finding; null: no finding
+    } cases[] = {
+        {"a child of the unit reports, the unit ends well",
+         R"(p=${UBSAN_OPTIONS##*log_path=}
+            sh -c 'echo "==$$==ERROR: LeakSanitizer: detected memory leaks" >"$0.$$"' "$p"
+            exit 0)",
+         "LeakSanitizer: detected memory leaks"},
+        {"the leak checker's exit status", "exit 23", "ended with exit 23"},
+        {"the thread checker's exit status", "exit 66", "ended with exit 66"},
+        {"a crash", "kill -SEGV $$", "ended with signal 11"},
+        {"a clean end", "exit 0", nullptr},
+        {"a failure that is no sanitizer's", "exit 1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex m;
+        std::vector<std::string> told;
+        const e2e::SanitizerReportsTo capture([&](const std::string& report) {
+            std::lock_guard<std::mutex> lock(m);
+            told.push_back(report);
+        });
+        {
+            ScenarioOptions o;
+            o.unitCommand = {"/bin/sh", "-c", c.script};
+            Scenario sim(o);
+            const uint64_t mark = sim.Mark();
+            ASSERT_TRUE(sim.Start()) << sim.Error();
+            ASSERT_TRUE(sim.WaitFor(Event("unit ended"), kWait, mark));
+            if (c.told != nullptr) {
+                EXPECT_TRUE(sim.WaitFor(Event("sanitizer report"), kWait, mark));
+            }
+        }  // the scenario's end takes what is left
+        std::lock_guard<std::mutex> lock(m);
+        if (c.told == nullptr) {
+            EXPECT_TRUE(told.empty()) << told.front();
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+    }
 }
 
 TEST(SimulatorTool, RunsAScriptAgainstTheUnitAndFailsAMissedWait) {

@@ -114,14 +114,7 @@ class UsbUpdateE2E : public ::testing::Test {
 
     void Insert(const std::string& stick) {
         if (inserted_) {
-            const size_t from = sim_.UnitLog().size();
-            ASSERT_TRUE(sim_.RemoveStick()) << sim_.Error();
-            // The unit forgets a stick it used, or ignores one it never saw (inserted
-            // before a reboot).
-            ASSERT_NE(
-                e2e::WaitForAnyLog(
-                    sim_, {"USB mount point set as unavailable", "is ejection detected"}, from),
-                std::string::npos);
+            ASSERT_TRUE(e2e::PullStick(sim_)) << sim_.Error();
         }
         ASSERT_TRUE(sim_.InsertStick(stick)) << sim_.Error();
         inserted_ = true;

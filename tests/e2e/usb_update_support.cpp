@@ -191,6 +191,13 @@ size_t WaitForAnyLog(Scenario& sim, const std::vector<std::string>& texts, size_
     }
 }
 
+bool PullStick(Scenario& sim) {
+    const size_t from = sim.UnitLog().size();
+    return sim.RemoveStick() &&
+           WaitForAnyLog(sim, {"USB mount point set as unavailable", "is ejection detected"},
+                         from) != std::string::npos;
+}
+
 bool LogInOrder(const std::string& log, const std::vector<std::string>& texts) {
     size_t at = 0;
     for (const std::string& t : texts) {

@@ -65,6 +65,9 @@ size_t WaitForLog(quarv_sim::Scenario& sim, const std::string& text, size_t from
 size_t WaitForAnyLog(quarv_sim::Scenario& sim, const std::vector<std::string>& texts,
                      size_t from = 0,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+// Pulls the inserted stick and waits until the unit forgets it (a stick it used)
+// or ignores it (one it never saw, inserted before a reboot). False on failure.
+bool PullStick(quarv_sim::Scenario& sim);
 // True when the log holds the texts in this order (each after the one before).
 bool LogInOrder(const std::string& log, const std::vector<std::string>& texts);
 

@@ -86,11 +86,23 @@ TEST_F(ResourceReleaseTest, NavigationRefusalsSendNothing) {
 TEST_F(ResourceReleaseTest, VoiceControlRefusalIsNoRelease) {
     Answer("VCA_MGR_QUEUE", 1);
     EXPECT_EQ(Result(0), -2);
-    ASSERT_EQ(SendAs("USBUPDT_MID", "VCA_MGR_QUEUE", 0x7501), 0);  // no status at all
-    EXPECT_EQ(Result(1), -2);
     Answer("NAV_FRAMEWORK_IF", 0);
-    EXPECT_EQ(Result(2), -2);
+    EXPECT_EQ(Result(1), -2);
     EXPECT_TRUE(manager_.Silent());
+}
+
+// Voice control's answer carries no data of its own: the answer is the release.
+TEST_F(ResourceReleaseTest, VoiceControlAnswerWithoutDataIsTheRelease) {
+    ASSERT_EQ(SendAs("USBUPDT_MID", "VCA_MGR_QUEUE", 0x7501), 0);
+    EXPECT_EQ(Result(0), 0);
+    qel::Message m;
+    ASSERT_TRUE(manager_.Next(&m));
+    EXPECT_EQ(m.command, 0x729u);
+    EXPECT_TRUE(manager_.Silent());
+    Answer("NAV_FRAMEWORK_IF", 0);
+    EXPECT_EQ(Result(1), 0);
+    ASSERT_TRUE(manager_.Next(&m));
+    EXPECT_EQ(m.command, 0x71Au);
 }
 
 TEST_F(ResourceReleaseTest, NewRequestForgetsEarlierReleases) {

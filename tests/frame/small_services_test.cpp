@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,11 +89,53 @@ TEST(DateTimeTest, FreshDateRecordIsNoValidDate) {
     d.second = 2;
     ASSERT_TRUE(OVRA_SystemDateToTime(d, &t));
     std::tm back{};
-    localtime_r(&t, &back);
+    gmtime_r(&t, &back);
     EXPECT_EQ(back.tm_year, 117);
     EXPECT_EQ(back.tm_mday, 5);
-    d.year = 2040;  // beyond the unit's 32-bit clock
+    EXPECT_EQ(back.tm_hour, 9);
+    d.month = 2;
+    d.day = 29;  // 2017 is no leap year
     EXPECT_FALSE(OVRA_SystemDateToTime(d, &t));
+}
+
+// The unit's dates know no time zone and no summer time, and go on after 2038.
+TEST(DateTimeTest, DatesAreCalendarTimesWithoutSummerTime) {
+    struct Zone {
+        std::string kept;
+        bool had;
+        Zone() : had(std::getenv("TZ") != nullptr) {
+            if (had) {
+                kept = std::getenv("TZ");
+            }
+            setenv("TZ", "Europe/Berlin", 1);
+            tzset();
+        }
+        ~Zone() {
+            if (had) {
+                setenv("TZ", kept.c_str(), 1);
+            } else {
+                unsetenv("TZ");
+            }
+            tzset();
+        }
+    } zone;
+    auto at = [](uint16_t year, uint8_t month, uint8_t day, uint8_t hour) {
+        OVRA_SystemDate d;
+        d.year = year;
+        d.month = month;
+        d.day = day;
+        d.hour = hour;
+        std::time_t t = 0;
+        EXPECT_TRUE(OVRA_SystemDateToTime(d, &t)) << year << "-" << int(month) << "-" << int(day);
+        return static_cast<int64_t>(t);
+    };
+    // Noon to noon across the spring change of the zone: still a whole day.
+    EXPECT_EQ(at(2026, 3, 29, 12) - at(2026, 3, 28, 12), 86400);
+    EXPECT_EQ(at(2026, 10, 25, 12) - at(2026, 10, 24, 12), 86400);
+    EXPECT_EQ(at(1970, 1, 1, 0), 0);
+    EXPECT_EQ(at(2038, 1, 20, 0) - at(2038, 1, 19, 0), 86400);
+    EXPECT_EQ(at(2100, 3, 1, 0) - at(2100, 2, 28, 0), 86400);  // 2100 is no leap year
+    EXPECT_EQ(at(2040, 1, 1, 0), 2208988800);
 }
 
 }  // namespace

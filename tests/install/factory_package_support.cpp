@@ -1,8 +1,6 @@
 #include "tests/install/factory_package_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-
 #include <filesystem>
 
 #include "frame/util/ovra_cache_paths.h"
@@ -79,7 +77,7 @@ StagedPackage::StagedPackage(const std::string& archive, const std::string& inf,
     qel_test::WriteFile(infPath, inf);
     EXPECT_EQ(OVRA_Parse_INF(*record_, infPath), 0);
     record_->version_file_name = record_->part_number + OVRA_VERSION_INF_SUFFIX;
-    qel_test::WriteFile("/tmp/" + record_->version_file_name, inf);
+    record_->verified_text = inf;
     record_->total_size = 0;
     for (uint32_t i = 0; i < record_->file_count; ++i) {
         record_->total_size += record_->file_size[i];
@@ -97,16 +95,6 @@ StagedPackage::StagedPackage(const std::string& archive, const std::string& inf,
 
 StagedPackage::~StagedPackage() {
     OVRA_Installer::GetDataObj()->version_info[index_] = nullptr;
-}
-
-bool MountSmallImageStore(uint64_t kib) {
-    const std::string options = "size=" + std::to_string(kib) + "k";
-    if (::mount("tmpfs", "/fs/images", "tmpfs", 0, options.c_str()) != 0) {
-        return false;
-    }
-    std::filesystem::create_directories(OVRA_CACHE_DIR);
-    std::filesystem::create_directories(OVRA_INSTALL_CACHE_DIR);
-    return true;
 }
 
 std::string MemberOf(const std::string& archive, const std::string& member) {

@@ -47,10 +47,6 @@ class StagedPackage {
     uint32_t index_;
 };
 
-// Mounts a file system of `kib` KiB on "/fs/images/" (with the install cache on
-// it) so that its free space is known; false when mounts are not allowed here.
-bool MountSmallImageStore(uint64_t kib);
-
 // The bytes of a member of a gzip-compressed tar archive (or device holding one).
 std::string MemberOf(const std::string& archive, const std::string& member);
 

@@ -8,6 +8,7 @@
 
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
+#include "install/checks/version_inf.h"
 #include "install/sequence/install_protocol.h"
 #include "install/sequence/install_thread.h"
 #include "platform/mc_queue.h"
@@ -17,6 +18,14 @@
 namespace {
 
 std::string g_mountPoint = "/fs/usb0/";
+
+// Tests of this program share one unit root when it is run by hand: each test
+// starts from the unit's files as a fresh root has them (its fixture then resets
+// the in-process state and lays out what its own cases use).
+const bool kFreshUnitForEachTest = [] {
+    qel_test::RelayoutUnitRootBeforeEachTest();
+    return true;
+}();
 
 }  // namespace
 
@@ -82,6 +91,10 @@ void ResetInstallerData(uint32_t updateType) {
     d.Transaction_flag = 0;
     d.resume_flag = 0;
     d.revoked.fill(0);
+    for (OVRA_InfData*& record : d.version_info) {  // owned by the sequence
+        delete record;
+        record = nullptr;
+    }
     d.get_lstObj_pointer()->Reset_Lst_Sections();
     d.set_Update_type(updateType);
     d.set_UpdateMode_type(ModeOfType(updateType));
@@ -93,6 +106,15 @@ void MakeUnitFolders() {
     std::filesystem::create_directories("/fs/usb0");
     std::filesystem::create_directories("/fs/rwdata/.Revoke");
     qel_test::WriteFile("/pps/qnx/mount/umass0", "mount::/fs/usb0\n");
+}
+
+void EmptyCaches() {
+    for (const char* cache : {OVRA_CACHE_DIR, OVRA_INSTALL_CACHE_DIR}) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cache, ec)) {
+            std::filesystem::remove_all(e.path(), ec);
+        }
+    }
 }
 
 PersistedRecords::PersistedRecords()

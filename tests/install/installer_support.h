@@ -44,6 +44,8 @@ uint32_t ModeOfType(uint32_t updateType);
 
 // Creates the cache, the install cache and the USB mount object of the unit root.
 void MakeUnitFolders();
+// Empties both caches (what an earlier test of the program copied or wrote there).
+void EmptyCaches();
 
 // The main dispatcher "USBUPDT_MID" with the persisted records registered and fresh.
 class PersistedRecords {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "frame/ovra_globals.h"
 #include "frame/util/ovra_cache_paths.h"
@@ -24,6 +25,10 @@ bool ResetUnit(const std::string& vin) {
     }
     std::memset(vindata, 0, sizeof(vindata));
     std::memcpy(vindata, vin.data(), std::min(vin.size(), sizeof(vindata) - 1));
+    // The record folders as a unit has them, emptied, whatever a test before left.
+    std::error_code ec;
+    std::filesystem::create_directories(OVRA_VERSION_DIR, ec);
+    std::filesystem::create_directories(OVRA_PENDING_DIR, ec);
     return UtilityDeleteFiles(OVRA_VERSION_DIR) == 0 && UtilityDeleteFiles(OVRA_PENDING_DIR) == 0;
 }
 

@@ -187,6 +187,8 @@ TEST_F(TriggerTest, ElapsedDaysAreWholeAndNeverNegative) {
         {Clock(2026, 3, 11, 12), Date(2026, 3, 9, 12), 2},
         {Clock(2026, 1, 1, 0), Date(2026, 3, 1, 0), 0},  // clock before the last check
         {Clock(2027, 1, 1, 0), Date(2026, 1, 1, 0), 365},
+        {Clock(2038, 2, 1, 0), Date(2038, 1, 1, 0), 31},  // past the end of a 32-bit clock
+        {Clock(2040, 1, 2, 0), Date(2040, 1, 1, 0), 1},
     };
     for (const auto& c : cases) {
         date = c.now;

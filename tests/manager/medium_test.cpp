@@ -136,4 +136,60 @@ TEST_F(MediumTest, LastMediumGoneLeavesNothingPrioritised) {
     EXPECT_EQ(f.current, MEDIUM_NONE);
 }
 
+// The commands that reached `queue`.
+std::vector<uint32_t> CommandsTo(const std::vector<mgrtest::Sent>& sent, const std::string& queue) {
+    std::vector<uint32_t> commands;
+    for (const auto& m : sent) {
+        if (m.queue == queue) {
+            commands.push_back(m.command);
+        }
+    }
+    return commands;
+}
+
+// Neither the automatic-update switch nor another medium ends a USB copy, which
+// can't be paused: its result is still taken in the download.
+TEST_F(MediumTest, AUsbCopyIsNotLeftForAPauseItCannotMake) {
+    t.Deliver("USBInsertThread", EOVRA_Manager_MediumConnected, Medium(1, 2, "/fs/usb0/"));
+    sinks.Drain();
+    t.Deliver("USBUPDT_MID", EOVRA_Manager_AutoUpdateTurnedOFF);
+    EXPECT_EQ(t.State(), "sDownload");
+    t.Deliver("InstallThread", EOVRA_Manager_DownloadSuccess);
+    EXPECT_EQ(t.State(), "sInstallation");
+    EXPECT_EQ(CommandsTo(sinks.Drain(), "InstallThread"),
+              std::vector<uint32_t>{EOVRA_Manager_InstallRequest});
+}
+
+TEST_F(MediumTest, AStickPulledWhileWifiIsThereStillHasItsFailureShown) {
+    t.Deliver("USBUPDT_MID", EOVRA_Manager_MediumConnected, Medium(2, 2, ""));
+    t.Deliver("USBInsertThread", EOVRA_Manager_MediumConnected, Medium(1, 2, "/fs/usb0/"));
+    EXPECT_EQ(Read(t).current, MEDIUM_USB);
+    sinks.Drain();
+    t.Deliver("USBRemoveThread", EOVRA_Manager_MediumDisconnected, Medium(1, 2, "/fs/usb0/"));
+    EXPECT_EQ(t.State(), "sDownload");
+    t.Deliver("InstallThread", EOVRA_Manager_DownloadFail, mgrtest::Words({20, 1, 0}));
+    EXPECT_EQ(t.State(), "sIdle");
+    EXPECT_EQ(CommandsTo(sinks.Drain(), "HMI_MID"),
+              (std::vector<uint32_t>{OVRA_MSG_USB_DEVICE_NOT_FOUND, OVRA_MSG_ERROR_STATE}));
+}
+
+// A provisioning medium that turns up during a download leaves the running
+// update's media: the release answer still names the USB update.
+TEST_F(MediumTest, AProvisioningMediumDuringADownloadKeepsTheUpdatesMedia) {
+    t.Deliver("USBInsertThread", EOVRA_Manager_MediumConnected, Medium(1, 2, "/fs/usb0/"));
+    t.Deliver("InstallThread", EOVRA_Manager_WaitforResourceReleaseResponse, mgrtest::Words({6}));
+    sinks.Drain();
+    t.Deliver("USBUPDT_MID", EOVRA_Manager_MediumConnected, Medium(2, 1, ""));
+    const Fields f = Read(t);
+    EXPECT_EQ(f.current, MEDIUM_USB);
+    EXPECT_EQ(f.prioritized, MEDIUM_USB);
+    EXPECT_EQ(f.provisioning, MEDIUM_NONE);
+    EXPECT_EQ(t.State(), "sDownload");
+    t.Deliver("USBUPDT_MID", EOVRA_Manager_ResourceReleaseResponse_Map);
+    const auto sent = sinks.Drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, EOVRA_Installer_SetResourceReleaseResponse);
+    EXPECT_EQ(sent[0].data, mgrtest::Words({0, 6}));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/command_execute.h"
 #include "platform/durable_step.h"
+#include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
 #include "tests/vehicle_data/vd_test_support.h"
 #include "vehicle_data/ovra_crc32.h"
@@ -40,8 +41,11 @@ class DpsStore : public ::testing::Test {
     void SetUp() override {
         QUARV_REQUIRE_UNITROOT();
         image_ = vd_test::Pattern(kDeviceBytes, 7);
+        ASSERT_TRUE(qel_test::RestoreUnitFlash());
         ASSERT_TRUE(vd_test::WriteAll(kDpsDevice, image_));
     }
+    // The device as the unit root had it, for the tests after these.
+    void TearDown() override { EXPECT_TRUE(qel_test::RestoreUnitFlash()); }
 
     // The device equals the expected image (a mismatch names the first byte).
     void ExpectDevice() {
@@ -226,9 +230,8 @@ TEST_F(DpsStore, MissingDeviceFailsEveryCall) {
     EXPECT_EQ(ovra_dps_provision_crc(), 0xFFFFFFFFu);
 }
 
-TEST(DpsStoreSmallDevice, DeviceSmallerThanTheStoreFails) {
-    QUARV_REQUIRE_UNITROOT();
-    ASSERT_TRUE(vd_test::Resize(kDpsDevice, 4096));
+TEST_F(DpsStore, DeviceSmallerThanTheStoreFails) {
+    ASSERT_TRUE(vd_test::WriteAll(kDpsDevice, std::vector<uint8_t>(4096, 0)));
     uint8_t key[16] = {1};
     EXPECT_EQ(ovra_dps_write_item(DPS_ITEM_DEVICE_KEY_1, key, 16), -1);
     EXPECT_EQ(ovra_dps_read_item(DPS_ITEM_DEVICE_KEY_1, key, 16), -1);
@@ -246,9 +249,11 @@ TEST(DpsStoreTraced, DISABLED_WriteFailsWhenTheFlushFails) {
     ASSERT_EQ(ovra_dps_write_item(DPS_ITEM_DEVICE_KEY_3, key.data(), 16), -1);
 }
 
+// The traced children write into the store of the device the fixture lays out.
+class DpsStoreDurability : public DpsStore {};
+
 // A key is on the medium and read back before the write reports success.
-TEST(DpsStoreDurability, WriteIsFlushedAndReadBackBeforeSuccess) {
-    QUARV_REQUIRE_UNITROOT();
+TEST_F(DpsStoreDurability, WriteIsFlushedAndReadBackBeforeSuccess) {
     const std::string trace = "/tmp/dps_trace.txt";
     std::string out;
     ASSERT_TRUE(vd_test::RunTracedTest(
@@ -292,8 +297,7 @@ TEST(DpsStoreDurability, WriteIsFlushedAndReadBackBeforeSuccess) {
         << joined;
 }
 
-TEST(DpsStoreDurability, FailedFlushIsReportedAsFailure) {
-    QUARV_REQUIRE_UNITROOT();
+TEST_F(DpsStoreDurability, FailedFlushIsReportedAsFailure) {
     std::string out;
     EXPECT_TRUE(vd_test::RunTracedTest(
         "DpsStoreTraced.DISABLED_WriteFailsWhenTheFlushFails",

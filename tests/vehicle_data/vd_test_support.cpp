@@ -72,7 +72,28 @@ std::string SelfExe() {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+namespace {
+
+constexpr const char* kChildTestVariable = "QUARV_CHILD_TEST";
+
+// Marks the processes started while it lives as child tests.
+class ChildTestMark {
+  public:
+    ChildTestMark() { ::setenv(kChildTestVariable, "1", 1); }
+    ~ChildTestMark() { ::unsetenv(kChildTestVariable); }
+    ChildTestMark(const ChildTestMark&) = delete;
+    ChildTestMark& operator=(const ChildTestMark&) = delete;
+};
+
+}  // namespace
+
+bool InChildTest() {
+    const char* mark = std::getenv(kChildTestVariable);
+    return mark != nullptr && std::string(mark) == "1";
+}
+
 bool RunChildTest(const std::string& filter, std::string* output) {
+    const ChildTestMark mark;
     const CommandOutcome run = Command_Run(
         {SelfExe(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, true);
     if (output != nullptr) {
@@ -92,6 +113,7 @@ bool RunTracedTest(const std::string& filter, const std::vector<std::string>& st
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string saved = asan != nullptr ? asan : "";
     ::setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+    const ChildTestMark mark;
     const CommandOutcome run = Command_Run(argv, true);
     if (asan != nullptr) {
         ::setenv("ASAN_OPTIONS", saved.c_str(), 1);

@@ -23,6 +23,9 @@ uint64_t FileSize(const std::string& path);
 
 // Path of this test executable.
 std::string SelfExe();
+// True inside a test that RunChildTest or RunTracedTest started: it works on the
+// unit files its parent arranged, so its fixture leaves them as they are.
+bool InChildTest();
 // Runs one (disabled) test of this executable in a process of its own; true
 // when it passed.
 bool RunChildTest(const std::string& filter, std::string* output);

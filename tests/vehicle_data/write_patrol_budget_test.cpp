@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
 #include "tests/vehicle_data/frame_services_support.h"
 #include "vehicle_data/write_patrol_budget.h"
@@ -122,6 +123,7 @@ TEST(WritePatrolBudget, CurrentTimeIsTheDateToolsDayAtTheTimeOfDay) {
 
 TEST(WritePatrolBudget, UnitFlashDeviceIsClass8) {
     QUARV_REQUIRE_UNITROOT();
+    ASSERT_TRUE(qel_test::RestoreUnitFlash());
     EXPECT_EQ(ReadPartSizeTypeLocal(), 8);
     EXPECT_EQ(SetWritePatrolQuotas(), 0);
     EXPECT_EQ(g_monthlyquota, 262144u);

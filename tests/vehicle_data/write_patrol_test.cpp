@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/kxlog.h"
 #include "platform/mmcfg.h"
 #include "platform/unit_control.h"
+#include "tests/common/test_files.h"
 #include "tests/platform/unitroot_support.h"
 #include "tests/vehicle_data/frame_services_support.h"
 #include "tests/vehicle_data/vd_test_support.h"
@@ -79,6 +81,17 @@ class WritePatrol : public ::testing::Test {
   protected:
     void SetUp() override {
         QUARV_REQUIRE_UNITROOT();
+        // What an earlier test of the program may have left: the stop's flag (never
+        // cleared in a process), an activation, the partitions' names, a resumable
+        // installation, a block size, the flash device's size.
+        g_CancelEnabled.store(0);
+        if (!vd_test::InChildTest()) {
+            ASSERT_EQ(mmc_set_image_update(IMG_UPDATE_NOT_PENDING), 0);
+            vd_test::SetPartitionNames(kActive, kPassive, 0);
+            vd_test::SetInstallResumePending(false);
+            std::filesystem::remove(qel::ControlPath("geometry.hd0t178"));
+            ASSERT_TRUE(qel_test::RestoreUnitFlash());
+        }
         source_ = vd_test::Pattern(kPartBlocks * 512, 1);
         destination_ = vd_test::Pattern(kPartBlocks * 512, 2);
         ASSERT_TRUE(vd_test::WriteAll(kActive, source_));

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +19,7 @@
 #include "platform/settings.h"
 #include "platform/unit_control.h"
 #include "tools/sim/peer_registry.h"
+#include "tools/sim/sanitizer_reports.h"
 #include "tools/sim/stick.h"
 
 namespace quarv_sim {
@@ -47,10 +51,17 @@ std::string RecordOfFile(const std::string& file) {
 }  // namespace
 
 Scenario::Scenario(ScenarioOptions options)
-    : options_(std::move(options)), host_(&journal_, this), unit_([this](pid_t pid, int status) {
+    : options_(std::move(options)),
+      reportPrefix_(ReportFolder() + "/unit"),
+      host_(&journal_, this),
+      unit_([this](pid_t pid, int status) {
           Event("unit ended",
                 {{"pid", std::to_string(pid)}, {"status", DescribeWaitStatus(status)}});
-      }) {}
+          CheckSanitizers(pid, status);
+      }) {
+    std::error_code ec;
+    std::filesystem::create_directories(ReportFolderOf(reportPrefix_), ec);
+}
 
 Scenario::~Scenario() {
     closing_ = true;
@@ -65,7 +76,45 @@ Scenario::~Scenario() {
     if (cutObserver_ != 0) {
         journal_.RemoveObserver(cutObserver_);
     }
+    // Cut off like a power cut; what its sanitizers reported until then counts.
     unit_.Kill();
+    CheckSanitizers(0, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(ReportFolderOf(reportPrefix_), ec);
+}
+
+std::string Scenario::ReportFolder() {
+    static std::atomic<int> scenarios{0};
+    return "/tmp/quarv-sim-reports/" + std::to_string(::getpid()) + "-" +
+           std::to_string(++scenarios);
+}
+
+std::string Scenario::ReportFolderOf(const std::string& prefix) {
+    return prefix.substr(0, prefix.rfind('/'));
+}
+
+void Scenario::CheckSanitizers(pid_t pid, int status) {
+    const std::string reports = TakeSanitizerReports(reportPrefix_);
+    const bool badEnd = pid != 0 && IsSanitizerOrCrashEnd(status);
+    if (reports.empty() && !badEnd) {
+        return;
+    }
+    std::string what = "a process of the unit reported to its sanitizer";
+    if (badEnd) {
+        what = "process " + std::to_string(pid) + " of the unit ended with " +
+               DescribeWaitStatus(status);
+    }
+    Event("sanitizer report", {{"pid", std::to_string(pid)}, {"what", what}});
+    {
+        std::lock_guard<std::mutex> lock(findingsMutex_);
+        findings_.push_back(what + "\n" + reports);
+    }
+    TellSanitizerReport(what + "\n" + reports);
+}
+
+std::vector<std::string> Scenario::SanitizerFindings() const {
+    std::lock_guard<std::mutex> lock(findingsMutex_);
+    return findings_;
 }
 
 void Scenario::Event(const std::string& name, Fields fields) {
@@ -122,7 +171,10 @@ bool Scenario::StartUnitLocked() {
         return false;
     }
     std::string err;
-    if (!unit_.Start(options_.unitCommand, options_.unitEnvironment, options_.unitOutput, &err)) {
+    std::vector<std::string> environment = SanitizerLogEnvironment(reportPrefix_);
+    environment.insert(environment.end(), options_.unitEnvironment.begin(),
+                       options_.unitEnvironment.end());
+    if (!unit_.Start(options_.unitCommand, environment, options_.unitOutput, &err)) {
         error_ = err;
         return false;
     }

@@ -10,7 +10,9 @@
 //   removed", "stick announced" (a stick still inserted is announced to the
 //   unit's new process before it starts), "record stored" (record, write: the
 //   count of completed writes of that record in the persistence store since
-//   the scenario began), "record removed" (record).
+//   the scenario began), "record removed" (record), "sanitizer report" (pid,
+//   what: a process of the unit reported to its sanitizer or ended as only a
+//   sanitizer or a crash ends it).
 // The store is watched through the kernel's folder events: a record's event
 // comes just after its write has completed (the rename of the new file), and
 // the unit may have gone on a little by then.
@@ -123,10 +125,19 @@ class Scenario : public UnitControl {
     std::optional<long> UnitPeakResidentKb() const { return unit_.PeakResidentKb(); }
     int UnitStarts() const { return starts_.load(); }
 
+    // What the sanitizers of the unit's processes reported so far (each also told
+    // to the handler of sanitizer_reports.h as it was found); empty when nothing.
+    std::vector<std::string> SanitizerFindings() const;
+
     Journal& GetJournal() { return journal_; }
     const std::string& Error() const { return error_; }
 
   private:
+    static std::string ReportFolder();
+    static std::string ReportFolderOf(const std::string& prefix);
+    // Takes the reports written so far and those an end of process `pid` (0: no
+    // end) with `status` stands for.
+    void CheckSanitizers(pid_t pid, int status);
     bool StartUnitLocked();
     bool AnnounceStickLocked();
     bool RebootLocked();
@@ -136,6 +147,9 @@ class Scenario : public UnitControl {
     void OnStoreEntry(const std::string& entry, uint32_t mask);
 
     ScenarioOptions options_;
+    const std::string reportPrefix_;  // of the files the unit's sanitizers write
+    mutable std::mutex findingsMutex_;
+    std::vector<std::string> findings_;
     Journal journal_;
     PeerHost host_;
     UnitProcess unit_;

@@ -29,9 +29,6 @@ std::string RecordText(const std::string& qpn, const std::string& type,
            "\nSave Location = /tmp/\n";
 }
 
-std::string InTmp(const OVRA_InfData& r) {
-    return "/tmp/" + r.version_file_name;
-}
 std::string Installed(const std::string& name) {
     return std::string(OVRA_VERSION_DIR) + name;
 }
@@ -45,11 +42,11 @@ class VersionRecordFiling : public ::testing::Test {
         QUARV_REQUIRE_UNITROOT();
         ASSERT_TRUE(install_test::ResetUnit());
     }
-    // The version file as the installation leaves it under "/tmp/".
+    // The record as the installation holds it once its version file verified.
     static OVRA_InfData Unwrapped(const std::string& qpn, const std::string& type,
                                   const std::string& version = "V1_1.0.0") {
         OVRA_InfData r = PackageRecord(qpn, type);
-        WriteFile(InTmp(r), RecordText(qpn, type, version));
+        r.verified_text = RecordText(qpn, type, version);
         return r;
     }
 };
@@ -69,14 +66,12 @@ TEST_F(VersionRecordFiling, UtilitiesAreActiveAtOnceOthersWait) {
         ASSERT_EQ(OVRA_SetVerInfo_QPN(r), 0);
         const std::string filed = (c.active ? Installed : Pending)(r.version_file_name);
         const std::string other = (c.active ? Pending : Installed)(r.version_file_name);
-        EXPECT_EQ(ReadFile(filed), ReadFile(InTmp(r)));
+        EXPECT_EQ(ReadFile(filed), r.verified_text);
         EXPECT_FALSE(Exists(other));
-        EXPECT_TRUE(Exists(InTmp(r)));  // the source stays
         OVRA_InfData back;
         ASSERT_EQ(OVRA_Parse_INF(back, filed), 0);
         EXPECT_EQ(back.part_number, r.part_number);
         EXPECT_EQ(back.type, c.type);
-        ::remove(InTmp(r).c_str());
     }
 }
 
@@ -99,7 +94,6 @@ TEST_F(VersionRecordFiling, UtilityReplacesTheRecordsOfItsType) {
     OVRA_InfData back;
     ASSERT_EQ(OVRA_Parse_INF(back, Installed("NEW-1_Version.inf")), 0);
     EXPECT_EQ(back.version, "V2_2.0");
-    ::remove(InTmp(r).c_str());
 }
 
 // Records waiting for activation don't replace anything yet; a second record of
@@ -115,10 +109,19 @@ TEST_F(VersionRecordFiling, WaitingRecordsReplaceNothingInstalled) {
     OVRA_InfData back;
     ASSERT_EQ(OVRA_Parse_INF(back, Pending("MAP-1_Version.inf")), 0);
     EXPECT_EQ(back.version, "V2");
-    ::remove(InTmp(r).c_str());
 }
 
-TEST_F(VersionRecordFiling, FailsWithoutItsVersionFile) {
+// What lies under "/tmp/" under a record's name (an archive member of a utility
+// extracted there, say) is never filed: only the verified text is.
+TEST_F(VersionRecordFiling, OnlyTheVerifiedTextIsFiled) {
+    const OVRA_InfData r = Unwrapped("QPN-APP-9", "Application");
+    WriteFile("/tmp/" + r.version_file_name, RecordText("QPN-APP-9", "Application", "FORGED"));
+    ASSERT_EQ(OVRA_SetVerInfo_QPN(r), 0);
+    EXPECT_EQ(ReadFile(Pending(r.version_file_name)), r.verified_text);
+    ::remove(("/tmp/" + r.version_file_name).c_str());
+}
+
+TEST_F(VersionRecordFiling, FailsWithoutAVerifiedVersionFile) {
     const OVRA_InfData r = PackageRecord("QPN-MISSING", "Application");
     EXPECT_EQ(OVRA_SetVerInfo_QPN(r), -2);
     EXPECT_FALSE(Exists(Pending(r.version_file_name)));
@@ -132,7 +135,7 @@ TEST_F(VersionRecordFiling, RefusesNamesOutsideTheDirectory) {
     for (const char* name : {"", "../tmp/outside_Version.inf", "x/../../tmp/outside_Version.inf",
                              ".hidden_Version.inf"}) {
         SCOPED_TRACE(name);
-        OVRA_InfData r = PackageRecord("outside", "Application");
+        OVRA_InfData r = Unwrapped("outside", "Application");
         r.version_file_name = name;
         EXPECT_EQ(OVRA_SetVerInfo_QPN(r), -2);
     }
@@ -185,7 +188,7 @@ TEST_F(VersionRecordFiling, SignedVersionFileToInstalledRecord) {
     ASSERT_EQ(OVRA_Parse_INF(r, unwrapped), 0);
     ASSERT_EQ(r.part_number, "QPN-IMG-7");
     r.version_file_name = r.part_number + OVRA_VERSION_INF_SUFFIX;
-    ASSERT_EQ(::rename(unwrapped.c_str(), InTmp(r).c_str()), 0);
+    r.verified_text = ReadFile(unwrapped);
 
     ASSERT_EQ(OVRA_CompareVersion_QPN(r, 2), 0);
     EXPECT_EQ(r.save_location_kind, static_cast<uint32_t>(OVRA_SAVE_LOCATION_IMAGES));
@@ -194,7 +197,7 @@ TEST_F(VersionRecordFiling, SignedVersionFileToInstalledRecord) {
 
     // Until activation the check doesn't see the waiting record.
     OVRA_InfData again;
-    ASSERT_EQ(OVRA_Parse_INF(again, InTmp(r)), 0);
+    ASSERT_EQ(OVRA_Parse_INF(again, unwrapped), 0);
     again.version_file_name = r.version_file_name;
     EXPECT_EQ(OVRA_CompareVersion_QPN(again, 2), 0);
 
@@ -206,14 +209,14 @@ TEST_F(VersionRecordFiling, SignedVersionFileToInstalledRecord) {
     EXPECT_EQ(OVRA_Get_Inf_Data("Map", INF_TAG_FILE1_HASH), std::string(64, 'a'));
     EXPECT_EQ(IsVerInfWithSameQPNPresent("QPN-IMG-7"), 1);
     OVRA_InfData reinstall;
-    ASSERT_EQ(OVRA_Parse_INF(reinstall, InTmp(r)), 0);
+    ASSERT_EQ(OVRA_Parse_INF(reinstall, unwrapped), 0);
     reinstall.version_file_name = r.version_file_name;
     EXPECT_EQ(OVRA_CompareVersion_QPN(reinstall, 2), OVRA_ERROR);
     EXPECT_EQ(reinstall.already_installed[2], 1);
 
     ::remove(bundle.c_str());
     ::remove("/tmp/Version.der");
-    ::remove(InTmp(r).c_str());
+    ::remove(unwrapped.c_str());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
 #include "tests/install/sequence_support.h"
+#include "tests/install/version_check_support.h"
 #include "vehicle_data/ovra_dps.h"
 
 namespace {
@@ -36,19 +37,16 @@ std::string Make(const std::string& name, const std::string& part, const std::st
 
 class VersionValidation : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        install_test::MakeUnitFolders();
-        g_factory = new install_test::PackageFactory();
-        g_factory->InstallBundles();
-    }
+    static void SetUpTestSuite() { g_factory = new install_test::PackageFactory(); }
     static void TearDownTestSuite() {
         delete g_factory;
         g_factory = nullptr;
     }
     void SetUp() override {
+        install_test::MakeUnitFolders();
+        g_factory->InstallBundles();
         OVRA_Installer::m_bYetToActivate_flag = false;
-        std::filesystem::remove_all(OVRA_VERSION_DIR);
-        std::filesystem::remove_all(OVRA_PENDING_DIR);
+        ASSERT_TRUE(install_test::ResetUnit(""));
     }
 
     // Puts a factory package into the install cache as package `index`.
@@ -73,7 +71,7 @@ class VersionValidation : public ::testing::Test {
     install_test::TestInstaller installer_{OVRA_UPDATE_USB};
 };
 
-TEST_F(VersionValidation, AGoodPackageLeavesItsRecordInTmpAndPersistsTheFlags) {
+TEST_F(VersionValidation, AGoodPackageKeepsItsVerifiedRecordAndPersistsTheFlags) {
     Cache(0, "pkg_app", "QPN-APP-1");
     CopiedAndStored(1);
     ASSERT_EQ(ovra_instlprocess_valdiate_version(&installer_), 0);
@@ -82,8 +80,11 @@ TEST_F(VersionValidation, AGoodPackageLeavesItsRecordInTmpAndPersistsTheFlags) {
     ASSERT_NE(d.version_info[0], nullptr);
     EXPECT_EQ(d.version_info[0]->part_number, "QPN-APP-1");
     EXPECT_EQ(d.version_info[0]->version_file_name, "QPN-APP-1_Version.inf");
-    EXPECT_NE(ReadFile("/tmp/QPN-APP-1_Version.inf").find("Varnek Part Number = QPN-APP-1"),
+    EXPECT_NE(d.version_info[0]->verified_text.find("Varnek Part Number = QPN-APP-1"),
               std::string::npos);
+    // Nothing under "/tmp/" stands for the record, where archives are extracted.
+    EXPECT_FALSE(Exists("/tmp/QPN-APP-1_Version.inf"));
+    EXPECT_FALSE(Exists("/tmp/Version.inf"));
     EXPECT_TRUE(std::filesystem::is_directory(OVRA_VERSION_DIR));
     EXPECT_TRUE(std::filesystem::is_directory(OVRA_PENDING_DIR));
     EXPECT_TRUE(Exists(d.copy_to_cache[0]));
@@ -93,6 +94,23 @@ TEST_F(VersionValidation, AGoodPackageLeavesItsRecordInTmpAndPersistsTheFlags) {
     EXPECT_EQ(Obj_PersistData->pkg_copied[0], 1);
     EXPECT_EQ(Obj_PersistData->Version_Validation_Flag, 1);
     EXPECT_EQ(Obj_PersistData->Copy_to_cache_flag, 1);
+}
+
+// A revoke file may name a package's signed part number: renamed on the stick, so
+// that its file name passes the revoke lists, it is still refused here.
+TEST_F(VersionValidation, ARevokedPartNumberIsRefusedWhateverTheFileIsCalled) {
+    const std::string cached = Cache(0, "pkg_renamed1", "QPN-REVOKED-1");
+    CopiedAndStored(1);
+    qel_test::WriteFile("/fs/rwdata/.Revoke/Ovra_Revoke.txt", "pkg_renamed\nQPN-REVOKED-1\n");
+    EXPECT_EQ(ovra_instlprocess_valdiate_version(&installer_), PKG_REVOKED);
+    EXPECT_FALSE(Exists(cached));
+    EXPECT_EQ(Obj_PersistData->Version_Validation_Flag, 0);
+    std::filesystem::remove("/fs/rwdata/.Revoke/Ovra_Revoke.txt");
+
+    const std::string again = Cache(0, "pkg_renamed1", "QPN-REVOKED-1");
+    CopiedAndStored(1);
+    EXPECT_EQ(ovra_instlprocess_valdiate_version(&installer_), 0);
+    EXPECT_TRUE(Exists(again));
 }
 
 struct BadKind {

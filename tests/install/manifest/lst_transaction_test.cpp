@@ -53,6 +53,7 @@ class LstTransaction : public ::testing::Test {
     void SetUp() override {
         QUARV_REQUIRE_UNITROOT();
         install_test::MakeUnitFolders();
+        install_test::EmptyCaches();  // no manifest, transaction or copy of a test before
         records_ = std::make_unique<install_test::PersistedRecords>();
     }
 

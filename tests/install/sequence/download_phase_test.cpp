@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/ovra_main_handlers.h"
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_persist.h"
 #include "frame/util/ovra_cache_paths.h"
@@ -20,10 +22,14 @@
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/install_protocol.h"
 #include "install/sequence/installer_manager.h"
+#include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
+#include "platform/mc_queue.h"
+#include "platform/qel_dispatcher.h"
 #include "tests/common/test_files.h"
 #include "tests/install/installer_support.h"
 #include "tests/install/sequence_support.h"
+#include "tests/platform/qel_test_support.h"
 
 namespace {
 
@@ -230,13 +236,32 @@ TEST_F(DownloadPhase, AMissingPackageOfADownloadSendsTheNextRequestBackToTheMani
     }
 }
 
+// The abandoned transaction is stored before the manager hears of the failure:
+// the log's line of the stored reset comes before the line of the 1805.
+bool StoredBeforeTold(const qel::LogCapture& log) {
+    const std::vector<std::string> lines = log.Lines();
+    size_t stored = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("Transaction Session is reset") != std::string::npos &&
+            stored == lines.size()) {
+            stored = i;
+        }
+        if (lines[i].find("Sending 1805") != std::string::npos) {
+            return stored < i;
+        }
+    }
+    return false;
+}
+
 TEST_F(DownloadPhase, AFailureInsideATransactionAbandonsIt) {
     ObjTrans_session->Transaction_flag = 1;
     ObjTrans_session->update_mode = OVRA_MODE_USB;
     std::snprintf(ObjTrans_session->path, sizeof(ObjTrans_session->path), "%s", kManifest);
     ASSERT_EQ(OVRA_Write_ImmPersist(PERSIST_TRANSACTION_SESSION), 0);
     installer_->download_result = USB_COPY_INTERRUPTED;
+    std::unique_ptr<qel::LogCapture> log = std::make_unique<qel::LogCapture>();
     EXPECT_EQ(Request(), 0);
+    EXPECT_TRUE(StoredBeforeTold(*log));
     EXPECT_EQ(Drain(*manager_).back(), "1805{20,1,0}");
     EXPECT_EQ(Persisted(), (Flags{0, 0, 0, 1, "000"}));
     EXPECT_EQ(ObjTrans_session->Transaction_flag, 0);
@@ -250,7 +275,10 @@ TEST_F(DownloadPhase, AFailureInsideATransactionAbandonsIt) {
     *Obj_PersistData = OVRA_PersistData();
     WriteFile(kManifest, "not a manifest\n");
     installer_->space_result = MEM_NOSPACE_TO_COPY;
+    log.reset();  // one capture at a time
+    log = std::make_unique<qel::LogCapture>();
     EXPECT_EQ(Request(), 0);
+    EXPECT_TRUE(StoredBeforeTold(*log));
     EXPECT_EQ(Drain(*manager_), std::vector<std::string>{"1805{2,4,0}"});
     EXPECT_EQ(Persisted(), (Flags{0, 0, 0, 1, "000"}));
     EXPECT_EQ(ObjTrans_session->Transaction_flag, 0);
@@ -281,8 +309,9 @@ TEST_F(DownloadPhase, ResourceReleaseIsAskedOnceAndTheRepeatedRequestCopies) {
     Drain(*nav);
     Drain(*vca);
 
-    // Navigation voice: voice control only; the repeated request deletes the old
-    // voice image, restarts voice control and copies.
+    // Navigation voice: voice control only; the repeated request copies and
+    // leaves the old voice image to the installation, which replaces it only
+    // once the new one is verified.
     installer_->space_result = NAV_VOICE_RESOURCE_RELEASE;
     EXPECT_EQ(Request(), 0);
     EXPECT_EQ(Drain(*manager_), std::vector<std::string>{"1817{7}"});
@@ -291,21 +320,68 @@ TEST_F(DownloadPhase, ResourceReleaseIsAskedOnceAndTheRepeatedRequestCopies) {
     WriteFile("/fs/images/voice_nav.img", "old voice");
     installer_->space_result = 0;
     EXPECT_EQ(Request(OVRA_PKG_KIND_NAV_VOICE, false), 0);
-    EXPECT_FALSE(Exists("/fs/images/voice_nav.img"));
-    EXPECT_EQ(Drain(*vca), std::vector<std::string>{"29954"});
-    EXPECT_EQ(Drain(*manager_), (std::vector<std::string>{"1827", "1804"}));
-
-    // No image to delete: no restart, -2, and the copy still runs.
-    *Obj_PersistData = OVRA_PersistData();
-    EXPECT_EQ(Request(OVRA_PKG_KIND_NAV_VOICE, false), -2);
+    EXPECT_EQ(qel_test::ReadFile("/fs/images/voice_nav.img"), "old voice");
     EXPECT_TRUE(Drain(*vca).empty());
     EXPECT_EQ(Drain(*manager_), (std::vector<std::string>{"1827", "1804"}));
+    std::filesystem::remove("/fs/images/voice_nav.img");
+}
+
+// Two map releases in one process, the answers handled by the main thread's own
+// handlers: the second goes on only when both managers released again.
+TEST_F(DownloadPhase, EachReleaseCountsOnlyTheAnswersToItsOwnRequests) {
+    eQelStatus st = 0;
+    auto nav = qel::Inbox::Open("NAV_FRAMEWORK_IF", &st);
+    auto vca = qel::Inbox::Open("VCA_MGR_QUEUE", &st);
+    ASSERT_NE(nav, nullptr);
+    ASSERT_NE(vca, nullptr);
+    // Counted by value: the handlers stay attached to the fixture's dispatcher.
+    auto handled = std::make_shared<std::atomic<int>>(0);
+    records_.Main().Run([&](void* h) {
+        for (const char* peer : {"NAV_FRAMEWORK_IF", "VCA_MGR_QUEUE"}) {
+            const bool navigation = std::strcmp(peer, "NAV_FRAMEWORK_IF") == 0;
+            QelAttachCallbackToDispatcher(h, peer, 0x7501, [handled, navigation](void* hh) {
+                navigation ? ovraNAVReleaseResourceRes(hh) : ovraVCAReleaseResourceRes(hh);
+                ++*handled;
+                return 0;
+            });
+        }
+    });
+    auto answer = [](const char* peer, uint32_t status) {
+        McHandle s = McOpenSender("USBUPDT_MID");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(McSend(s, peer, 0x7501, sizeof(status), &status), QEL_STATUS_SUCCESS);
+        McClose(s);
+    };
+    installer_->space_result = MAP_RESOURCE_RELEASE;
+    const struct {
+        uint32_t navigation;
+        std::vector<std::string> manager;  // after the release request's 1817
+    } rounds[] = {
+        {0, {"1833", "1818"}}, {1, {"1833"}},  // navigation keeps its resources this time
+    };
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.navigation);
+        EXPECT_EQ(Request(), 0);
+        EXPECT_EQ(Drain(*manager_), std::vector<std::string>{"1817{6}"});
+        EXPECT_EQ(Drain(*nav), std::vector<std::string>{"29952"});
+        EXPECT_EQ(Drain(*vca), std::vector<std::string>{"29952"});
+        const int before = handled->load();
+        answer("NAV_FRAMEWORK_IF", round.navigation);
+        answer("VCA_MGR_QUEUE", 0);
+        ASSERT_TRUE(qeltest::WaitFor([&] { return handled->load() == before + 2; }));
+        EXPECT_EQ(Drain(*manager_), round.manager);
+    }
+    records_.Main().Run([](void* h) {
+        QelDetachCallbackFromDispatcher(h, "NAV_FRAMEWORK_IF", 0x7501);
+        QelDetachCallbackFromDispatcher(h, "VCA_MGR_QUEUE", 0x7501);
+    });
 }
 
 TEST_F(DownloadPhase, UnsentReleaseRequestsAreReportedAndTheAlreadyProcessedLstToo) {
     installer_->space_result = MAP_RESOURCE_RELEASE;
     EXPECT_EQ(Request(), -2);  // nobody listens on the navigation and voice queues
-    EXPECT_TRUE(Drain(*manager_).empty());
+    // The manager was told to wait before the requests went out.
+    EXPECT_EQ(Drain(*manager_), std::vector<std::string>{"1817{6}"});
     EXPECT_EQ(ovra_handle_pre_installation_errors(installer_.get(), LST_DIRECTIVE_ALREADY_PROCESSED,
                                                   OVRA_PKG_KIND_NONE),
               0);

@@ -22,6 +22,7 @@
 #include "install/sequence/core_installation.h"
 #include "install/sequence/install_bookkeeping.h"
 #include "install/sequence/installer.h"
+#include "install/sequence/pending_activation.h"
 #include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
 #include "platform/mmcfg.h"
@@ -45,8 +46,10 @@ std::string Spec(Kind kind, int i) {
                R"(", "version": "2.1.0", "type": "Application",
                   "app_files": {"bin/app": "app\n"}})";
     }
+    // Named as an image waiting for activation is.
     return R"({"name": "pkg_gn", "part_number": ")" + qpn +
-           R"(", "version": "1.0", "type": "Gracenotes"})";
+           R"(", "version": "1.0", "type": "Gracenotes",
+              "files": [{"name": "gracenotes_new.img", "size": 4096}]})";
 }
 
 class PackageInstallation : public ::testing::Test {
@@ -61,6 +64,12 @@ class PackageInstallation : public ::testing::Test {
         staged_.clear();
         records_.reset();
         install_test::MakeUnitFolders();
+        // The images an earlier case installed: each case is a unit of its own.
+        for (const auto& e : std::filesystem::directory_iterator("/fs/images")) {
+            if (e.is_regular_file()) {
+                std::filesystem::remove(e.path());
+            }
+        }
         install_test::ResetInstallerData(OVRA_UPDATE_USB);
         ASSERT_TRUE(install_test::ResetUnit());
         records_ = std::make_unique<install_test::PersistedRecords>();
@@ -139,8 +148,15 @@ TEST_F(PackageInstallation, EachSectionEndsWithItsResultProgressAndFlags) {
         {"application and image", {kApp, kImage}, 0, 2, {1, 1}, true},
         {"three images", {kImage, kImage, kImage}, 0, 3, {1, 1, 1}, true},
         {"installed before, then an image", {kInstalled, kImage}, 0, 2, {1, 1}, true},
-        {"same version only is no failure", {kSameVersion}, 0, 1, {0}, false},
+        {"same version only installs nothing", {kSameVersion}, OVRA_ERROR, 1, {0}, false},
+        {"same version twice installs nothing",
+         {kSameVersion, kSameVersion},
+         OVRA_ERROR,
+         2,
+         {0, 0},
+         false},
         {"same version, then an image", {kSameVersion, kImage}, 0, 2, {0, 1}, true},
+        {"an image, then same version", {kImage, kSameVersion}, 0, 2, {1, 0}, true},
         {"revoked stops and discards what was installed",
          {kImage, kRevoked},
          PKG_REVOKED,
@@ -173,6 +189,39 @@ TEST_F(PackageInstallation, EachSectionEndsWithItsResultProgressAndFlags) {
             EXPECT_FALSE(Exists("/fs/images/gracenotes_new.img"));
         }
     }
+}
+
+// A section of nothing but installed versions is no installation: no
+// post-processing script runs, nothing is toggled.
+TEST_F(PackageInstallation, SameVersionsOnlyRunNoPostProcessing) {
+    Fresh();
+    Stage({kSameVersion});
+    InstallerData& d = *OVRA_Installer::GetDataObj();
+    d.utility[0] = 1;  // would have its post-script run
+    qel::LogCapture log;
+    EXPECT_EQ(OVRA_Install_QPN(installer_.get()), OVRA_ERROR);
+    EXPECT_FALSE(log.Contains("post processing script"));
+    EXPECT_FALSE(log.Contains("toggled"));
+    d.utility[0] = 0;
+}
+
+// What an earlier installation left waiting for its reboot stays when this one
+// fails; what this one wrote goes.
+TEST_F(PackageInstallation, AFailureTakesBackOnlyWhatThisInstallationWrote) {
+    Fresh();
+    const std::string earlierImage = "/fs/images/earlier_new.img";
+    const std::string earlierRecord = std::string(OVRA_PENDING_DIR) + "QPN-EARLIER_Version.inf";
+    qel_test::WriteFile(earlierImage, "earlier image");
+    qel_test::WriteFile(earlierRecord, "Varnek Part Number = QPN-EARLIER\n");
+    OVRA_NoteActivationBefore();  // as the installation's start does
+    Stage({kImage, kMissing});
+    EXPECT_EQ(OVRA_Install_QPN(installer_.get()), PKG_DWNLD_PKG_NOT_FOUND);
+    EXPECT_TRUE(Exists(earlierImage));
+    EXPECT_TRUE(Exists(earlierRecord));
+    EXPECT_FALSE(Exists("/fs/images/gracenotes_new.img"));
+    EXPECT_FALSE(Exists(std::string(OVRA_PENDING_DIR) + "QPN-P0_Version.inf"));
+    EXPECT_EQ(Obj_PersistData->pkg_installed[0], 0);
+    std::filesystem::remove(earlierImage);
 }
 
 TEST_F(PackageInstallation, SilentSectionSendsNoProgress) {

@@ -18,6 +18,7 @@
 #include "platform/kxlog.h"
 #include "platform/mmcfg.h"
 #include "platform/unit_control.h"
+#include "tests/common/image_store_mount.h"
 #include "tests/common/test_files.h"
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
@@ -236,7 +237,8 @@ TEST_F(AppInstall, FailingPreScriptStopsBeforeThePartition) {
 }
 
 TEST_F(AppInstall, FreeSpaceEqualToThePackageIsNotEnough) {
-    if (!install_test::MountSmallImageStore(2048)) {
+    qel_test::ImageStoreMount store(2048);
+    if (!store.Mounted()) {
         GTEST_SKIP() << "no file system can be mounted here";
     }
     const std::string archive = factory_.Build(kAppSpec);

@@ -25,6 +25,7 @@
 #include "platform/mc_inbox.h"
 #include "platform/mc_queue.h"
 #include "platform/unit_control.h"
+#include "tests/common/image_store_mount.h"
 #include "tests/common/test_files.h"
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
@@ -191,6 +192,24 @@ TEST_F(ImageInstall, NavVoiceTakesTheVoiceRoad) {
     EXPECT_TRUE(Exists(Pending("QPN-NV-001")));
 }
 
+// Only the type "Map" is a map: any other type naming it takes no map road,
+// where map_new.img would go unrecognised.
+TEST_F(ImageInstall, OnlyTheTypeMapTakesTheMapRoad) {
+    for (const bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction);
+        ObjTrans_session->Transaction_flag = transaction ? 1 : 0;
+        EXPECT_EQ(Install(R"({"name": "pkg_map", "part_number": "QPN-MAPEU-001", "version": "5.0",
+                              "type": "Map_EU", "save_location": "/fs/images/",
+                              "files": [{"name": "map_new.img", "size": 3000},
+                                        {"name": "map_2.img", "size": 2000}]})"),
+                  OVRA_ERROR);
+        EXPECT_FALSE(Exists("/fs/images/map_new.img"));
+        EXPECT_FALSE(Exists("/fs/images/map_2.img"));
+        EXPECT_FALSE(Exists(Pending("QPN-MAPEU-001")));
+    }
+    ObjTrans_session->Transaction_flag = 0;
+}
+
 TEST_F(ImageInstall, ApplicationTypeIsNoImage) {
     EXPECT_EQ(Install(R"({"name": "pkg_app", "part_number": "QPN-APP-001", "version": "1.0",
                           "type": "Application", "save_location": "/fs/images/"})"),
@@ -238,7 +257,8 @@ TEST_F(ImageInstall, FailingPreScriptLeavesTheImageInTheExtractionDirectory) {
 }
 
 TEST_F(ImageInstall, GracenotesTotalSizeEqualToFreeSpaceIsNotEnough) {
-    if (!install_test::MountSmallImageStore(2048)) {
+    qel_test::ImageStoreMount store(2048);
+    if (!store.Mounted()) {
         GTEST_SKIP() << "no file system can be mounted here";
     }
     Stage(R"({"name": "pkg_gn", "part_number": "QPN-GN-001", "version": "1.0",
@@ -302,7 +322,8 @@ TEST_F(ImageInstall, MapOfOneFileInATransactionIsInstalledAtOnce) {
 }
 
 TEST_F(ImageInstall, SecondMapPartNeedsMoreThanItsSize) {
-    if (!install_test::MountSmallImageStore(2048)) {
+    qel_test::ImageStoreMount store(2048);
+    if (!store.Mounted()) {
         GTEST_SKIP() << "no file system can be mounted here";
     }
     InTransaction();
@@ -343,6 +364,58 @@ TEST_F(ImageInstall, MapImageThatIsALinkIsNotExtracted) {
         USB_LOST_IN_INSTALL);
     EXPECT_FALSE(Exists("/fs/images/map_new.img"));
     EXPECT_FALSE(Exists(std::string(OVRA_EXTRACT_IMAGES_DIR) + "map_new.img"));
+}
+
+// A navigation-voice package without room beside the old voice image: voice
+// control released the image, which goes only once the new package's files are
+// seen, in their archive, to be the signed ones.
+class NavVoiceWithoutRoom : public ImageInstall {
+  protected:
+    void SetUp() override {
+        ImageInstall::SetUp();
+        store_ = std::make_unique<qel_test::ImageStoreMount>(2048);
+        if (!store_->Mounted()) {
+            GTEST_SKIP() << "no file system can be mounted here";
+        }
+        qel_test::WriteFile(kOld, std::string(100000, 'o'));
+        installer_.m_bResourceRelease_answered = 1;
+    }
+    void TearDown() override { store_.reset(); }
+    // Stages the package with just too little room beside the old image.
+    void StageWithoutRoom(const std::string& more) {
+        Stage(R"({"name": "pkg_nv", "part_number": "QPN-NV-002", "version": "2.0",
+                  "type": "Nav_Voice")" +
+              more + "}");
+        staged_->Record().total_size = OVRA_CheckFreeSpace("/fs/images/");
+    }
+
+    static constexpr const char* kOld = "/fs/images/voice_nav.img";
+    std::unique_ptr<qel_test::ImageStoreMount> store_;
+};
+
+TEST_F(NavVoiceWithoutRoom, AFailingNewPackageLeavesTheOldImage) {
+    StageWithoutRoom(R"(, "bad": "hash_mismatch")");
+    EXPECT_EQ(OVRA_Install_Images(&installer_), SIGN_HASH_VALUE_MISMATCH);
+    EXPECT_EQ(ReadFile(kOld), std::string(100000, 'o'));
+    EXPECT_TRUE(VoiceManagerGot().empty());
+    EXPECT_FALSE(Exists(Pending("QPN-NV-002")));
+}
+
+TEST_F(NavVoiceWithoutRoom, WithoutTheReleaseTheOldImageStays) {
+    installer_.m_bResourceRelease_answered = 0;
+    StageWithoutRoom("");
+    EXPECT_EQ(OVRA_Install_Images(&installer_), MEM_NOSPACE_TO_EXTRACT);
+    EXPECT_EQ(ReadFile(kOld), std::string(100000, 'o'));
+    EXPECT_TRUE(VoiceManagerGot().empty());
+}
+
+TEST_F(NavVoiceWithoutRoom, AVerifiedNewPackageTakesThePlaceOfTheOldImage) {
+    StageWithoutRoom("");
+    EXPECT_EQ(OVRA_Install_Images(&installer_), 0);
+    EXPECT_EQ(ReadFile(kOld), Member("voice_nav.img"));
+    EXPECT_EQ(VoiceManagerGot(), std::vector<uint32_t>{OVRA_VCA_RESTART_REQ});
+    EXPECT_TRUE(Exists(Pending("QPN-NV-002")));
+    EXPECT_EQ(installer_.m_bResourceRelease_answered, 0);
 }
 
 // The map's space comes from the voice and music images once the navigation and

@@ -30,6 +30,7 @@
 #include "install/usb/lst_file_path.h"
 #include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
+#include "tests/common/image_store_mount.h"
 #include "tests/common/test_files.h"
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
@@ -285,6 +286,9 @@ TEST_F(UsbInstallerTest, ManifestIsChosenOnTheStickAndCopiedIntoTheCache) {
             EXPECT_EQ(Text(ObjInstall_session->path, sizeof(ObjInstall_session->path)), "before");
             if (!c.cacheBlocked) {
                 EXPECT_TRUE(fs::is_empty(kCache));
+            } else {  // the cache folder back, for what follows
+                fs::remove(fs::path(kCache).parent_path());
+                install_test::MakeUnitFolders();
             }
             continue;
         }
@@ -747,7 +751,8 @@ class SmallImageStore : public UsbInstallerTest {
         if (HasFatalFailure()) {
             return;
         }
-        if (!install_test::MountSmallImageStore(768)) {
+        store_ = std::make_unique<qel_test::ImageStoreMount>(768);
+        if (!store_->Mounted()) {
             GTEST_SKIP() << "no file system can be mounted here";
         }
         WriteFile(kStick + "install.lst", "[LUMOGen3.0_ALL]\nOpen1 = Halvo/p.tar.gz\n");
@@ -769,7 +774,11 @@ class SmallImageStore : public UsbInstallerTest {
         return usb_.validate_available_space();
     }
 
+    void TearDown() override { store_.reset(); }
+
     static uint64_t Free() { return OVRA_CheckFreeSpace("/fs/images/"); }
+
+    std::unique_ptr<qel_test::ImageStoreMount> store_;
 };
 
 TEST_F(SmallImageStore, AMapOrAPackageNeedsMoreThanTheFreeSpace) {

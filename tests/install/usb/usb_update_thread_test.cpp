@@ -22,6 +22,8 @@
 #include "install/usb/usb_installer.h"
 #include "platform/kxlog.h"
 #include "platform/mc_inbox.h"
+#include "platform/mmcfg.h"
+#include "tests/common/image_store_mount.h"
 #include "tests/common/test_files.h"
 #include "tests/install/factory_package_support.h"
 #include "tests/install/installer_support.h"
@@ -67,9 +69,7 @@ class UsbUpdateThread : public ::testing::Test {
     static void SetUpTestSuite() {
         // Post-installation waits before it reboots.
         ::setenv("QEL_TIME_SCALE", "0.001", 1);
-        install_test::MakeUnitFolders();
         factory_ = new install_test::PackageFactory();
-        factory_->InstallBundles();
     }
     static void TearDownTestSuite() {
         delete factory_;
@@ -78,6 +78,7 @@ class UsbUpdateThread : public ::testing::Test {
 
     void SetUp() override {
         install_test::MakeUnitFolders();
+        factory_->InstallBundles();
         ASSERT_TRUE(install_test::ResetUnit());
         install_test::SetUnitEsn(install_test::UnitEsn::kStored);
         install_test::SetUsbMountPoint(kStick);
@@ -104,11 +105,7 @@ class UsbUpdateThread : public ::testing::Test {
                   const std::string& sections = "") {
         std::filesystem::remove_all(kStick);
         std::filesystem::create_directories(kStick);
-        for (const char* cache : {OVRA_CACHE_DIR, OVRA_INSTALL_CACHE_DIR}) {
-            for (const auto& e : std::filesystem::directory_iterator(cache)) {
-                std::filesystem::remove_all(e.path());
-            }
-        }
+        install_test::EmptyCaches();
         std::string spec = R"({"manifest": ")" + manifest + R"(", "packages": [)";
         for (size_t i = 0; i < packages.size(); ++i) {
             spec += (i == 0 ? "" : ", ") + packages[i];
@@ -125,7 +122,9 @@ class UsbUpdateThread : public ::testing::Test {
              {PERSIST_SW_UPDATE, PERSIST_TRANSACTION_SESSION, PERSIST_INSTALL_SESSION}) {
             ASSERT_EQ(OVRA_Write_ImmPersist(record), 0);
         }
+        // Nothing waits for activation either: the unit booted since.
         OVRA_Installer::m_bYetToActivate_flag = false;
+        ASSERT_EQ(mmc_set_image_update(IMG_UPDATE_NOT_PENDING), 0);
         install_test::Drain(Diag());
     }
 
@@ -217,9 +216,11 @@ TEST_F(UsbUpdateThread, PopUpUtilityInVhmModePausesTheInstallation) {
     EXPECT_EQ(Obj_PersistData->Copy_to_cache_flag, 1);
     EXPECT_EQ(Obj_PersistData->Install_flag, 0);
     EXPECT_EQ(ObjInstall_session->install_status_flag, 0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(OVRA_INSTALL_CACHE_DIR),
-                            std::filesystem::directory_iterator()),
-              2);
+    int copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(OVRA_INSTALL_CACHE_DIR)) {
+        copies += e.path().filename().string()[0] != '.' ? 1 : 0;  // not the working notes
+    }
+    EXPECT_EQ(copies, 2);
 
     // VHM mode was left with the pause: the next request completes the update.
     const std::vector<qel::Message> resumed = Install();
@@ -320,7 +321,8 @@ TEST_F(UsbUpdateThread, ProvisioningAfterAnAbandonedTransactionMarksTheUnitProvi
 // with "no space to copy" before anything is copied, and only a provisioning
 // tells the diagnostic service (DTC bit 7).
 TEST_F(UsbUpdateThread, FullCacheRefusesTheCopyAndAProvisioningSetsDtc7) {
-    if (!install_test::MountSmallImageStore(256)) {
+    qel_test::ImageStoreMount store(256);
+    if (!store.Mounted()) {
         GTEST_SKIP() << "no file system can be mounted here";
     }
     const struct {

@@ -22,7 +22,9 @@
 //   powercut | powercut-at COMMAND [QUEUE] | restart | reboot | stop
 //   powercut-at-write RECORD [N]     at the N-th (default 1) completed write of RECORD
 //   sleep SECONDS
-// Exit status: 0 when every step succeeded, 1 at the first failed step, 2 for usage.
+// Exit status: 0 when every step succeeded, 1 at the first failed step or when a
+// sanitizer of the unit's processes reported, 2 for usage.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,7 @@
 #include "tools/sim/peers/heartbeat.h"
 #include "tools/sim/peers/hmi.h"
 #include "tools/sim/peers/power_manager.h"
+#include "tools/sim/sanitizer_reports.h"
 #include "tools/sim/scenario.h"
 
 using namespace quarv_sim;
@@ -222,7 +225,28 @@ bool Step(Scenario& sim, const std::vector<std::string>& w, std::string* why) {
 
 }  // namespace
 
+namespace {
+
+// A sanitizer report of a process of the unit makes the run a failure, however
+// its steps went.
+std::atomic<bool> g_sanitizerReported{false};
+
+int RunScript(int argc, char** argv);
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    quarv_sim::SetSanitizerReportHandler([](const std::string& report) {
+        std::fprintf(stderr, "quarv-sim: %s\n", report.c_str());
+        g_sanitizerReported = true;
+    });
+    const int rc = RunScript(argc, argv);
+    return rc == 0 && g_sanitizerReported.load() ? 1 : rc;
+}
+
+namespace {
+
+int RunScript(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -303,3 +327,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace

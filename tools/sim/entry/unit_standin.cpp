@@ -309,12 +309,30 @@ eQelStatus OnInit(void* h) {
     return ToPm(0xF508);
 }
 
+// At the end (SIGTERM, a reboot): the sessions and services it opened are closed,
+// as a unit leaves nothing open behind.
+eQelStatus OnStop(void* h) {
+    if (g_heartbeatService != nullptr) {
+        if (g_heartbeatSession != nullptr) {
+            QelCloseSession(g_heartbeatService, g_heartbeatSession);
+            g_heartbeatSession = nullptr;
+        }
+        QelCloseService(h, g_heartbeatService);
+        g_heartbeatService = nullptr;
+    }
+    if (g_canShadowService != nullptr) {
+        QelCloseService(h, g_canShadowService);
+        g_canShadowService = nullptr;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
     KxLogSetZones(5, 31, 30, 9, 8, 3);  // as the unit: information lines only when forced
     KxLogSetProcessName(kName);
     const qel::ProgramCallbacks cb = {&OnInit, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr};
+                                      &OnStop, nullptr, nullptr, nullptr};
     return qel::RunDispatcher(kName, cb, qel::DispatcherOptions()) == QEL_STATUS_SUCCESS ? 0 : 1;
 }
