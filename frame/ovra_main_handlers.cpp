@@ -1,7 +1,8 @@
-// The main thread's tables. Handlers of subsystems that are not part of the
-// program yet join their tables when they land.
+// The main thread's tables.
 #include "frame/ovra_main_handlers.h"
 
+#include "consumer_update/phone/phone_handlers.h"
+#include "consumer_update/phone/phone_protocol.h"
 #include "consumer_update/wifi_client/wifi_client.h"
 #include "consumer_update/wifi_client/wifi_connection.h"
 #include "frame/ovra_lifecycle.h"
@@ -28,6 +29,8 @@ const _QelProtocolCallbackHandler OVRA_ProtocolMsgHandlers[] = {
     {OVRA_WIFI_CONSUMER_UPDATE_EVENT1, &OVRA_WiFi_Consumer_Update_Event1CB},
     {OVRA_WIFI_PROV_RESUME_DOWNLOAD, &OVRA_ProvisioningCB},
     {OVRA_PARTITION_CHECKSUM_RESP, &OVRA_PartitionChecksumResponder},
+    {OVRA_KEPA_RETRIEVE_DEFERRED, &OVRA_KEPA_RETRV_LUMOP},
+    {OVRA_KEPA_CLEAR_DEFERRED, &OVRA_KEPA_Clear_defrdQ},
 };
 
 const _QelProtocolCallbackHandler OVRA_WIFIProtocolMsgHandlers[] = {
@@ -64,6 +67,7 @@ const _QelNotificationCallbackHandler OVRA_NotificationHandlers[] = {
     {"PwrMgr/Power/VMCUTargetMode", &ovra_entered_VHM_mode},
     {kWifiConnected, &OVRA_WIFIConnected},
     {kWifiDisconnected, &OnWiFiDisconnected},
+    {kTethraAppUnregistered, &ovra_tethra_disconnected},
 };
 
 template <size_t N>
@@ -94,6 +98,10 @@ eQelStatus OVRA_AttachMainThreadTables(void* h) {
     OVRA_AttachHmiRequestTables(h);
     Attach(h, "UTIL_MID", OVRA_UTILProtocolMsgHandlers, "Util Command Attach Failed Status:0x%x ");
     Attach(h, "WIFI_MID", OVRA_WIFIProtocolMsgHandlers, "WIFI Command Attach Failed Status:0x%x ");
+    const eQelStatus phone = OVRA_AttachPhoneLinkTables(h);
+    if (phone != QEL_STATUS_SUCCESS) {
+        KXLOG_ERR("Tethra Command Attach Failed Status:0x%x ", phone);
+    }
     Attach(h, "NAV_FRAMEWORK_IF", OVRA_NAV_ProtocolMsgHandlers,
            "NAV Command Attach Failed Status:0x%x ");
     Attach(h, "VCA_MGR_QUEUE", OVRA_VCA_ProtocolMsgHandlers,

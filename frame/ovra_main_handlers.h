@@ -40,9 +40,10 @@ void OVRA_CloseCanShadowService(void* h);
 eQelStatus CbOVRAOpen(void* h);
 eQelStatus CbOVRAlose(void* h);
 
+// 1801 or 1802 with the medium record {medium, kind, no mount point} to
+// "OvraMgrThread" from "USBUPDT_MID"; the send's status.
+int OVRA_SendMediumToManager(uint32_t command, uint32_t medium, uint32_t kind);
 // Medium connections told to the manager (bound to no table).
-eQelStatus onTethraConnected(void* h);
-eQelStatus onTethraDisconnected(void* h);
 eQelStatus onWiFiConnected(void* h);
 eQelStatus onWiFiDisconnected(void* h);
 

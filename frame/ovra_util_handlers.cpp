@@ -7,10 +7,10 @@
 #include "frame/ovra_medium_info.h"
 #include "frame/ovra_msg_ids.h"
 #include "frame/ovra_msgq.h"
-#include "vehicle_data/dil/dil_request.h"
 #include "frame/util/ovra_file_utils.h"
 #include "platform/bounded_copy.h"
 #include "platform/kxlog.h"
+#include "vehicle_data/dil/dil_request.h"
 
 namespace {
 
@@ -29,13 +29,17 @@ eQelStatus SendMedium(void* h, uint32_t command, uint32_t medium) {
     if (h == nullptr) {
         return QEL_STATUS_INVALID_HANDLE;
     }
-    OvraMediumInfo info;
-    info.medium = medium;
-    info.kind = OVRA_MEDIUM_KIND_UPDATE;
-    return OVRA_SendMessageToQueue("OvraMgrThread", kSource, command, sizeof(info), &info);
+    return OVRA_SendMediumToManager(command, medium, OVRA_MEDIUM_KIND_UPDATE);
 }
 
 }  // namespace
+
+int OVRA_SendMediumToManager(uint32_t command, uint32_t medium, uint32_t kind) {
+    OvraMediumInfo info;
+    info.medium = medium;
+    info.kind = kind;
+    return OVRA_SendMessageToQueue("OvraMgrThread", kSource, command, sizeof(info), &info);
+}
 
 eQelStatus OVRA_BT_Event1CB(void*) {
     KXLOG_ENTER();
@@ -79,14 +83,6 @@ eQelStatus OVRA_Util_GenDILResp(void*) {
         KXLOG_ERR("Could not send the message %x to UTIL_QUE_NAME", OVRA_UTIL_GEN_DIL_DONE);
     }
     return QEL_STATUS_SUCCESS;
-}
-
-eQelStatus onTethraConnected(void* h) {
-    return SendMedium(h, EOVRA_Manager_MediumConnected, MEDIUM_TETHRA);
-}
-
-eQelStatus onTethraDisconnected(void* h) {
-    return SendMedium(h, EOVRA_Manager_MediumDisconnected, MEDIUM_TETHRA);
 }
 
 eQelStatus onWiFiConnected(void* h) {

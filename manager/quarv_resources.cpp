@@ -1,6 +1,5 @@
 // Resource release for map and navigation-voice packages, VHM mode, and the
 // pause of a running download.
-#include <atomic>
 
 #include "frame/ovra_config.h"
 #include "frame/ovra_msgq.h"
@@ -103,7 +102,7 @@ void QUARV_Mgr::PauseDownloadfrmCurrentMedium(uint32_t medium, bool eCall) {
             break;
         case MEDIUM_TETHRA: {
             uint8_t request[8] = {};
-            const uint32_t app = OvraAppID;
+            const uint32_t app = OvraAppID.load();
             static_assert(sizeof(app) == 4, "application id word");
             for (int i = 0; i < 4; ++i) {
                 request[i] = static_cast<uint8_t>(app >> (8 * i));
@@ -156,24 +155,10 @@ int QUARV_Mgr::TethraPauseTimeOutReq() {
             return 0;
         }
         OVRA_PublishTethraPauseTimer(static_cast<KX_TimerHandle>(m_hPauseTimer));
+        KXLOG_INFO("SWHOOK:: KEPA download pause request timer created");
     }
     KX_TimerSetTime(static_cast<KX_TimerHandle>(m_hPauseTimer), &spec);
     KXLOG_INFO("SWHOOK:: KEPA download pause request timer started & timer expires @ %d Sec",
                seconds);
     return 0;
-}
-
-namespace {
-std::atomic<KX_TimerHandle> g_tethraPauseTimer{nullptr};
-}  // namespace
-
-void OVRA_PublishTethraPauseTimer(KX_TimerHandle timer) {
-    g_tethraPauseTimer.store(timer);
-}
-
-void OVRA_StopTethraPauseTimer() {
-    KX_TimerHandle timer = g_tethraPauseTimer.load();
-    if (timer != nullptr && KX_TimerStop(timer) == QEL_STATUS_SUCCESS) {
-        KXLOG_INFO("SWHOOK:: KEPA download pause answered, time-out disarmed");
-    }
 }

@@ -12,6 +12,7 @@
 #include "platform/unit_time.h"
 #include "vehicle_data/ovra_dps.h"
 #include "vehicle_data/snapshot/dil_files.h"
+#include "vehicle_data/snapshot/upload_body.h"
 
 namespace {
 
@@ -133,4 +134,43 @@ void ConsumerUpdate::EndFailedExchange(const char* source) {
     ConsUpdt_triggered = 0;
     AnswerManager(source, EOVRA_Manager_NoSWUpdateAvailable);
     KXLOG_EXIT();
+}
+
+int ConsumerUpdate::RepostLog(const char* thread) {
+    int rc = -2;
+    {
+        std::lock_guard<std::recursive_mutex> hold(OVRA_DilFilesMutex());
+        OVRA_Remove_Files(kDilBodyFile);
+        OVRA_Remove_Files(kDilLumopFile);
+        rc = DIL_TO_JSON();
+    }
+    if (rc != 0) {
+        KXLOG_ERR(
+            "DIL not present, so DIL need to be created & lumop encoded with new MID and Servce "
+            "ID");
+        return rc;
+    }
+    rc = OVRA_SendMessageToQueue(thread, thread, OVRA_EVENT_KEPA_REPLY_ATTACK, 0, nullptr);
+    if (rc != 0) {
+        KXLOG_ERR("Error in sending %u to %s", OVRA_EVENT_KEPA_REPLY_ATTACK, thread);
+    }
+    return rc;
+}
+
+int ConsumerUpdate::ReportNoUpdate(const char* thread, const char* text) {
+    KXLOG_INFO("%s", text);
+    const int rc = OVRA_SendMessageToQueue(thread, thread, EOVRA_CU_OdlOnly, 0, nullptr);
+    if (rc != 0) {
+        KXLOG_ERR("Error in sending %u to %s", EOVRA_CU_OdlOnly, thread);
+    }
+    ovra_clear_cu_notcomplete();
+    return rc;
+}
+
+void ConsumerUpdate::EndWithoutUpdate(const char* thread) {
+    AnswerManager(thread, EOVRA_Manager_NoSWUpdateAvailable);
+    ovra_cu_only_odl_case();
+    OVRA_Write_ImmPersist(PERSIST_SYSTEM_DATE);
+    OVRA_Write_ImmPersist(PERSIST_IGNITION_COUNT);
+    ConsUpdt_triggered = 0;
 }

@@ -78,6 +78,16 @@ class ConsumerUpdate {
     void EndFailedExchange(const char* source);
     // 1811 or 1812 with the user-selected byte from `source`; the send status.
     int AnswerManager(const char* source, uint32_t command);
+    // What both variants do alike, each on its own thread `thread`:
+    // re-encodes the log under the current ids and asks the thread to send it
+    // again (8374); the send status, or -2 when no log could be encoded.
+    int RepostLog(const char* thread);
+    // The cloud has no update: logs `text`, asks the thread to say so (8375)
+    // and clears the check's "not complete" mark; the send status.
+    int ReportNoUpdate(const char* thread, const char* text);
+    // Tells the manager there is no update (1811), cleans up and records the
+    // date and ignition count of this check.
+    void EndWithoutUpdate(const char* thread);
 
   private:
     // Acts on one decoded packet; the reply stops when the verdict says so.

@@ -29,15 +29,6 @@ struct FileClose {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-int SendToSelf(uint32_t command) {
-    const int rc =
-        OVRA_SendMessageToQueue(kOvraWifiCuThread, kOvraWifiCuThread, command, 0, nullptr);
-    if (rc != 0) {
-        KXLOG_ERR("Error in sending %u to %s", command, kOvraWifiCuThread);
-    }
-    return rc;
-}
-
 int TellWifiService() {
     const int rc =
         OVRA_SendMcMsg(OVRA_MSGQ_WIFI, kOvraMainQueue, OVRA_WIFI_DIL_UPLOADED, 0, nullptr);
@@ -177,40 +168,22 @@ int WifiConsumerUpdate::ovra_cu_handle_reply_attack(void* app) {
 
 int WifiConsumerUpdate::OVRA_Lumo_RepostDIL2Cloud(void*) {
     KXLOG_ENTER();
-    int rc = -2;
-    {
-        std::lock_guard<std::recursive_mutex> hold(OVRA_DilFilesMutex());
-        OVRA_Remove_Files(kDilBodyFile);
-        OVRA_Remove_Files(kDilLumopFile);
-        rc = DIL_TO_JSON();
-    }
-    if (rc != 0) {
-        KXLOG_ERR(
-            "DIL not present, so DIL need to be created & lumop encoded with new MID and Servce "
-            "ID");
-    } else {
-        rc = SendToSelf(OVRA_EVENT_KEPA_REPLY_ATTACK);
-    }
+    const int rc = RepostLog(kOvraWifiCuThread);
     KXLOG_EXIT();
     return rc;
 }
 
 int WifiConsumerUpdate::OVRA_CU_Noupdate(void*) {
     KXLOG_ENTER();
-    KXLOG_INFO("SWHOOK:: WiFi Consumer Update: NO Update is available from Backend");
-    const int rc = SendToSelf(EOVRA_CU_OdlOnly);
-    ovra_clear_cu_notcomplete();
+    const int rc = ReportNoUpdate(
+        kOvraWifiCuThread, "SWHOOK:: WiFi Consumer Update: NO Update is available from Backend");
     KXLOG_EXIT();
     return rc;
 }
 
 int WifiConsumerUpdate::ovra_cu_handle_odl_only(void*) {
     KXLOG_ENTER();
-    AnswerManager(kOvraWifiCuThread, EOVRA_Manager_NoSWUpdateAvailable);
-    ovra_cu_only_odl_case();
-    OVRA_Write_ImmPersist(PERSIST_SYSTEM_DATE);
-    OVRA_Write_ImmPersist(PERSIST_IGNITION_COUNT);
-    ConsUpdt_triggered = 0;
+    EndWithoutUpdate(kOvraWifiCuThread);
     KXLOG_EXIT();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "frame/util/ovra_fs_flush.h"
 #include "frame/util/ovra_os_support.h"
 #include "frame/util/ovra_version_records.h"
+#include "install/sequence/pending_activation.h"
 #include "platform/kxlog.h"
 #include "platform/mmcfg.h"
 #include "platform/unit_time.h"
@@ -112,6 +113,9 @@ int OVRA_ClearCache_MV_PNDG_VER() {
                 KXLOG_ERR("Unable to remove contents of %s", dir);
             }
         }
+        // Nothing waits for activation any longer, so neither does the note of an
+        // installation that a power cut ended after its toggles.
+        OVRA_ForgetActivationNote();
         OVRA_Remove_Files(InCache("Interrogator_Log.xml").c_str());
         OVRA_Remove_Files(InCache("Encoded_Interrogator_Log.xml").c_str());
         OVRA_BRELK_to_USB_ClearCache();

@@ -1,5 +1,6 @@
 #include "install/sequence/download_phase.h"
 
+#include "frame/ovra_globals.h"
 #include "frame/ovra_main_handlers.h"
 #include "frame/ovra_msgq.h"
 #include "frame/ovra_persist.h"
@@ -114,6 +115,19 @@ int ovra_instlprocess_pre_installation(OVRA_Installer* installer, bool resume) {
         OVRA_StoreRecord(PERSIST_SW_UPDATE);
     }
     return rc;
+}
+
+int OVRA_PreInstallFromCache(OVRA_Installer* installer, bool resume) {
+    if (ObjInstall_session != nullptr) {
+        ObjInstall_session->install_status_flag = 0;
+    }
+    B_Wakeup = 0;
+    const int result = ovra_instlprocess_pre_installation(installer, resume);
+    if (result != 0) {
+        // The install handler that called this sends the one 1808 of the failure.
+        KXLOG_ERR("SWHOOK:: Error in pre-installation process, stop installation !!!");
+    }
+    return result;
 }
 
 int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,

@@ -11,6 +11,10 @@ class OVRA_Installer;
 // false) or points the packages at their earlier copies (resume true); 0 or an
 // installer result code.
 int ovra_instlprocess_pre_installation(OVRA_Installer* installer, bool resume);
+// Before an installation from the cache: the install session's finished flag
+// and the wake-up flag cleared, then the pre-installation (the manifest parsed
+// again when an earlier ignition cycle began the installation); its result.
+int OVRA_PreInstallFromCache(OVRA_Installer* installer, bool resume);
 // Answers the download request from the pre-installation's result (1810, 1817,
 // 1805, 1827 or 1804) and starts the copy or download.
 int ovra_handle_pre_installation_errors(OVRA_Installer* installer, int result,

@@ -16,6 +16,7 @@
 #include "install/installer_result.h"
 #include "install/log_scope.h"
 #include "install/manifest/package_paths.h"
+#include "install/phone/tethra_installer.h"
 #include "install/sequence/core_installation.h"
 #include "install/sequence/download_phase.h"
 #include "install/sequence/install_bookkeeping.h"
@@ -82,9 +83,9 @@ void ReportInstalled(const OVRA_UpdateTypeRow& row) {
 
 InstallerManager::InstallerManager() : m_currentUpdateType(OVRA_UPDATE_NONE) {
     // One installer per slot serves every update type whose row names the slot.
-    // The phone-link installer takes its slot as it becomes part of the program.
     m_installers[OVRA_INSTALLER_USB] = std::make_unique<OVRA_UsbInstaller>();
     m_installers[OVRA_INSTALLER_WIFI] = std::make_unique<OVRA_WiFiInstaller>();
+    m_installers[OVRA_INSTALLER_TETHRA] = std::make_unique<OVRA_TethraInstaller>();
 }
 
 InstallerManager::~InstallerManager() = default;
@@ -349,23 +350,26 @@ eQelStatus InstallerManager::OnResetPostDil(void*) {
     return 0;
 }
 
-OVRA_Installer* InstallerManager::TethraInstaller() {
-    const uint32_t type = OVRA_UpdateTypeOf(MEDIUM_TETHRA, OVRA_MEDIUM_KIND_UPDATE);
-    OVRA_Installer* installer = GetInstallerObject(static_cast<int>(type));
-    if (installer == nullptr || OVRA_Installer::GetDataObj() == nullptr) {
-        KXLOG_ERR("SWHOOK:: Failed to get Installer Object for Given UpdateType=%d", type);
+OVRA_TethraInstaller* InstallerManager::RunningPhoneDownload(const char* what) {
+    auto* phone = static_cast<OVRA_TethraInstaller*>(m_installers[OVRA_INSTALLER_TETHRA].get());
+    // The phone's messages act on its own download only: whatever else runs is
+    // not re-initialised to the phone link by a late chunk, pause or loss.
+    if (m_currentUpdateType != OVRA_UPDATE_TETHRA || phone == nullptr || !phone->IsDownloading() ||
+        OVRA_Installer::GetDataObj() == nullptr) {
+        KXLOG_INFO("SWHOOK:: %s belongs to no running Tethra download (update type %d), ignored",
+                   what, m_currentUpdateType);
         return nullptr;
     }
-    return installer;
+    return phone;
 }
 
 eQelStatus InstallerManager::ManageDownload(void*) {
-    OVRA_Installer* installer = TethraInstaller();
+    OVRA_TethraInstaller* installer = RunningPhoneDownload("The next package");
     return installer != nullptr ? installer->DownloadManager() : -2;
 }
 
 eQelStatus InstallerManager::ManageDownloadCallbacks(void* handle) {
-    OVRA_Installer* installer = TethraInstaller();
+    OVRA_TethraInstaller* installer = RunningPhoneDownload("A chunk");
     if (installer == nullptr) {
         return -2;
     }
@@ -381,18 +385,17 @@ eQelStatus InstallerManager::ManageDownloadCallbacks(void* handle) {
 }
 
 eQelStatus InstallerManager::ManageDownloadPauseCallbacks(void* handle) {
-    OVRA_Installer* installer = TethraInstaller();
     uint8_t status = 0;
-    if (installer == nullptr || !ReadBody(handle, &status, sizeof(status))) {
+    if (!ReadBody(handle, &status, sizeof(status))) {
         return -2;
     }
-    return installer->HandleDownloadPauseCallbacks(status);
+    OVRA_TethraInstaller* installer = RunningPhoneDownload("A pause");
+    return installer != nullptr ? installer->HandleDownloadPauseCallbacks(status) : -2;
 }
 
 eQelStatus InstallerManager::ManageDownloadFailureBczMediumDisconnect(void*) {
     KXLOG_INFO("Medium used for downloading = %d", m_currentUpdateType);
-    OVRA_Installer* installer = GetInstallerObject(m_currentUpdateType);
-    if (installer != nullptr) {
+    if (OVRA_TethraInstaller* installer = RunningPhoneDownload("The loss of the phone")) {
         installer->HandleDownloadMediaDisconnected();
     }
     return 0;

@@ -13,6 +13,7 @@
 
 class InstallerData;
 class OVRA_Installer;
+class OVRA_TethraInstaller;
 
 class InstallerManager {
   public:
@@ -57,7 +58,9 @@ class InstallerManager {
     // Version validation and the packages, answered to the manager (1807 or 1808),
     // then the post-installation.
     void InstallAndReport(OVRA_Installer* installer);
-    OVRA_Installer* TethraInstaller();
+    // The phone-link installer while its download runs; null (logged with
+    // `what`) for a message that belongs to no running phone-link download.
+    OVRA_TethraInstaller* RunningPhoneDownload(const char* what);
     void MovePackagesToInstallCache(bool resume);
 
     // By OVRA_InstallerSlot; null while that installer is not part of the program.

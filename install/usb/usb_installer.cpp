@@ -225,16 +225,7 @@ int OVRA_UsbInstaller::PreDownloadMediumSpecific() {
 
 int OVRA_UsbInstaller::PreInstallMediumSpecific(bool resume) {
     KXLOG_INFO("Resume update resumeUsbUpdate \n");
-    if (ObjInstall_session != nullptr) {
-        ObjInstall_session->install_status_flag = 0;
-    }
-    B_Wakeup = 0;
-    const int result = ovra_instlprocess_pre_installation(this, resume);
-    if (result != 0) {
-        // The install handler that called this sends the one 1808 of the failure.
-        KXLOG_ERR("SWHOOK:: Error in pre-installation process, stop installation !!!");
-    }
-    return result;
+    return OVRA_PreInstallFromCache(this, resume);
 }
 
 int OVRA_UsbInstaller::set_resume_copy_path() {

@@ -32,9 +32,7 @@ WifiCuRun::WifiCuRun() {
     *Obj_PersistData = OVRA_PersistData();
     *ObjSystem_date = OVRA_SystemDate();
     for (const char* queue : kAnswerQueues) {
-        eQelStatus st = 0;
-        inboxes_.push_back(qel::Inbox::Open(queue, &st));
-        EXPECT_NE(inboxes_.back(), nullptr) << queue;
+        queues_.Hold(queue);
     }
     cloud_ = std::make_unique<quarv_cloud::FakeCloud>();
     cloud_->WriteUnitCloudAddress(kCloudPath);
@@ -75,39 +73,13 @@ void WifiCuRun::Send(uint32_t command, const char* source) {
     McClose(s);
 }
 
-qel::Inbox* WifiCuRun::InboxOf(const std::string& queue) {
-    for (const auto& inbox : inboxes_) {
-        if (inbox != nullptr && inbox->Name() == queue) {
-            return inbox.get();
-        }
-    }
-    ADD_FAILURE() << "no inbox " << queue;
-    return nullptr;
-}
-
 std::vector<qel::Message> WifiCuRun::Answers(const std::string& queue,
                                              std::chrono::milliseconds first) {
-    std::vector<qel::Message> out;
-    qel::Inbox* inbox = InboxOf(queue);
-    qel::Message m;
-    if (inbox == nullptr || !inbox->PopUntil(std::chrono::steady_clock::now() + first, &m)) {
-        return out;
-    }
-    out.push_back(m);
-    const std::vector<qel::Message> more = Drain(queue);
-    out.insert(out.end(), more.begin(), more.end());
-    return out;
+    return queues_.Answers(queue, first, std::chrono::milliseconds(400));
 }
 
 std::vector<qel::Message> WifiCuRun::Drain(const std::string& queue) {
-    std::vector<qel::Message> out;
-    qel::Inbox* inbox = InboxOf(queue);
-    qel::Message m;
-    while (inbox != nullptr &&
-           inbox->PopUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(400), &m)) {
-        out.push_back(m);
-    }
-    return out;
+    return queues_.Drain(queue, std::chrono::milliseconds(400));
 }
 
 const std::string& WifiCuRun::LogText() {

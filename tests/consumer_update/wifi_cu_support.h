@@ -13,6 +13,7 @@
 
 #include "frame/ovra_config.h"
 #include "platform/mc_inbox.h"
+#include "tests/consumer_update/held_queues_support.h"
 #include "tests/platform/qel_test_support.h"
 #include "tools/cloud/cloud_reply.h"
 #include "tools/cloud/fake_cloud.h"
@@ -46,10 +47,8 @@ class WifiCuRun {
     static const std::string& LogText();
 
   private:
-    qel::Inbox* InboxOf(const std::string& queue);
-
     std::unique_ptr<qeltest::MainDispatcher> main_;
-    std::vector<std::unique_ptr<qel::Inbox>> inboxes_;
+    HeldQueues queues_;
     std::unique_ptr<quarv_cloud::FakeCloud> cloud_;
     OVRA_Config config_;
     OVRA_Config* savedConfig_ = nullptr;

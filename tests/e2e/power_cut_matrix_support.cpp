@@ -193,6 +193,20 @@ bool ReadsOnly(const std::string& step) {
     return step.rfind("command df ", 0) == 0;
 }
 
+// Two threads whose durable steps meet (a chunk's counters on the main thread,
+// the end of the download on the install thread) take them in either order:
+// the step at the point is the counting run's step next to it, and a cut
+// there is a cut after one of the two.
+bool Neighbours(const RunResult& reference, const CrashPoint& p, const std::string& step) {
+    if (reference.steps.size() < static_cast<size_t>(p.start)) {
+        return false;
+    }
+    const std::vector<std::string>& steps = reference.steps[p.start - 1];
+    const size_t at = static_cast<size_t>(p.step) - 1;
+    return (at >= 1 && at - 1 < steps.size() && steps[at - 1] == step) ||
+           (at + 1 < steps.size() && steps[at + 1] == step);
+}
+
 // The last start of the unit's process in the journal (nothing when none).
 std::optional<quarv_sim::SimMessage> LastStart(quarv_sim::Scenario& sim) {
     const auto starts = sim.GetJournal().Matching(quarv_sim::Event("unit started"));
@@ -590,7 +604,8 @@ ShardResult RunShard(const RunResult& reference, const std::vector<CrashPoint>& 
         }
         if (r.steps.size() >= static_cast<size_t>(p.start) &&
             r.steps[p.start - 1].size() >= p.step && r.steps[p.start - 1][p.step - 1] != p.name &&
-            !(ReadsOnly(p.name) && ReadsOnly(r.steps[p.start - 1][p.step - 1]))) {
+            !(ReadsOnly(p.name) && ReadsOnly(r.steps[p.start - 1][p.step - 1])) &&
+            !Neighbours(reference, p, r.steps[p.start - 1][p.step - 1])) {
             why.push_back("the step at this point was " + r.steps[p.start - 1][p.step - 1] +
                           " (the counting run's order is not repeated)");
         }

@@ -1,5 +1,6 @@
-// The power-cut matrix of an update (from a stick, or from the cloud over Wi-Fi). A counting run
-// logs every durable step of each process of the unit during one clean update; then, for every such
+// The power-cut matrix of an update (from a stick, from the cloud over Wi-Fi, or from the cloud
+// through the phone). A counting run logs every durable step of each process of the unit during
+// one clean update; then, for every such
 // step in turn, the unit's process kills itself right after that step (a power
 // cut at that point), is started again on the same root and finishes. Every
 // run must end in the state of the uninterrupted one.

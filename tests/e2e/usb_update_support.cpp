@@ -104,7 +104,7 @@ bool StartIdleUnit(Scenario& sim, std::string* why) {
     return true;
 }
 
-StickFactory::StickFactory() : dir_(kFactoryDir) {
+StickFactory::StickFactory(std::string dir) : dir_(std::move(dir)) {
     fs::create_directories(dir_ + "/specs");
     // Only the production bundle: the unit verifies against it.
     EXPECT_EQ(
@@ -117,7 +117,7 @@ std::string StickFactory::Make(const std::string& name, const std::string& specJ
     const std::string spec = dir_ + "/specs/" + name + ".json";
     qel_test::WriteFile(spec, specJson);
     if (folder.empty()) {
-        folder = StickFolder(name);
+        folder = FolderOf(name);
     }
     std::string err;
     if (qel_test::Run({kFactory, "stick", "--pki", dir_ + "/pki", "--out", folder, "--spec", spec,

@@ -31,14 +31,17 @@ bool StartIdleUnit(quarv_sim::Scenario& sim, std::string* why);
 // bundles it installs at the unit's paths (so the unit trusts them).
 class StickFactory {
   public:
-    StickFactory();  // a few seconds: makes the PKI
+    // A few seconds: makes the PKI; the PKI, the descriptions and the sticks of
+    // its own go to `dir`.
+    explicit StickFactory(std::string dir = "/tmp/factory");
     // Lays out the stick described by the JSON text in `folder` (default: a
     // folder of its own; the mount point lays it out in place). Revoke files
     // go to the unit. The folder, empty on failure.
     std::string Make(const std::string& name, const std::string& specJson,
                      std::string folder = std::string());
-    // The folder of its own that Make gives the stick `name`.
+    // The folder of its own that Make gives the stick `name` (of the default factory).
     static std::string StickFolder(const std::string& name);
+    std::string FolderOf(const std::string& name) const { return dir_ + "/sticks/" + name; }
     // Every kind of bad package the factory makes.
     static std::vector<std::string> BadKinds();
 

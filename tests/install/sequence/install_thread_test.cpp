@@ -69,9 +69,10 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
         {"Wi-Fi download", EOVRA_Manager_DownloadRequest, Words({5, 10}), 11,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
          "LST File called /fs/images/ovra_cache/CU_BOM.lst does not Exist", true, true, false},
+        // The flags say the manifest was parsed, but none is in force.
         {"phone-link download", EOVRA_Manager_DownloadRequest, Words({3, 10}), 11,
-         Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 0}), EOVRA_Manager_DownloadFail,
-         "The phone-link installer is not available", false},
+         Words({OVRA_ERROR, OVRA_PHASE_DOWNLOAD, 0}), EOVRA_Manager_DownloadFail,
+         "No section of /fs/images/ovra_cache/ selected for the Tethra download", false, true},
         {"type without installer", EOVRA_Manager_DownloadRequest, Words({2, 10}), 11, std::nullopt,
          0, "Failed to get Installer Object for Given UpdateType=2"},
         {"short download body", EOVRA_Manager_DownloadRequest, Words({0}), 11, std::nullopt, 0,
@@ -91,7 +92,9 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
          3,
          Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 3}),
          EOVRA_Manager_InstallFail,
-         "The phone-link installer is not available"},
+         "LST File called /fs/images/ovra_cache/CU_BOM.lst does not Exist",
+         true,
+         true},
         {"resume without a stored type",
          EOVRA_Manager_InstallRequest,
          {1},
@@ -141,17 +144,6 @@ TEST_F(InstallThreadTest, RequestsOfEachUpdateTypeAndWhatTheyLeave) {
     }
 }
 
-TEST_F(InstallThreadTest, InstallAfterARefusedDownloadIsRefusedForThatType) {
-    qel::LogCapture log;
-    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_DownloadRequest, Words({3, 10}));
-    ASSERT_EQ(Answers(log).size(), 1u);
-    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_InstallRequest, {0});
-    const auto answers = Answers(log);
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].command, EOVRA_Manager_InstallFail);
-    EXPECT_EQ(answers[0].data, Words({OVRA_ERROR, OVRA_PHASE_PRE_INSTALL, 3}));
-}
-
 TEST_F(InstallThreadTest, SessionMessagesStoreTheirRecords) {
     Obj_PersistData->LST_Parse = 1;
     Obj_PersistData->pkg_copied[2] = 1;
@@ -193,7 +185,7 @@ TEST_F(InstallThreadTest, SessionMessagesStoreTheirRecords) {
     EXPECT_EQ(ObjTrans_session->update_mode, OVRA_MODE_NONE);
 }
 
-TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsInstallerSendNothing) {
+TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsDownloadSendNothing) {
     qel::LogCapture log;
     const std::string path(kOvraChunkPathLen, '\0');
     Send("USBUPDT_MID", EOVRA_Installer_DownloadChunk,
@@ -202,8 +194,38 @@ TEST_F(InstallThreadTest, PhoneLinkMessagesWithoutItsInstallerSendNothing) {
     Send(OVRA_INSTALL_THREAD, EOVRA_Installer_StartDownload);
     Send("USBUPDT_MID", DOWNLOAD_MediumDisconnected);
     EXPECT_TRUE(Answers(log).empty());
-    EXPECT_TRUE(log.Contains("Medium used for downloading = 3"));
-    EXPECT_TRUE(log.Contains("The phone-link installer is not available"));
+    EXPECT_TRUE(log.Contains("Medium used for downloading = 11"));
+    size_t ignored = 0;
+    for (const std::string& line : log.Lines()) {
+        ignored += line.find("belongs to no running Tethra download (update type 11)") !=
+                   std::string::npos;
+    }
+    EXPECT_EQ(ignored, 4u);
+}
+
+// A USB update between its download and its installation: late messages of a
+// phone link change nothing, and the installation is the USB update's.
+TEST_F(InstallThreadTest, PhoneLinkMessagesDoNotTakeOverAUsbUpdate) {
+    qel::LogCapture log;
+    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_DownloadRequest, Words({0, OVRA_PKG_KIND_NONE}));
+    ASSERT_EQ(Answers(log).size(), 1u);
+    const std::string path(kOvraChunkPathLen, '\0');
+    Send("USBUPDT_MID", EOVRA_Installer_DownloadPause, {1});
+    Send("USBUPDT_MID", EOVRA_Installer_DownloadPause, {0});
+    Send("USBUPDT_MID", EOVRA_Installer_DownloadChunk,
+         std::vector<uint8_t>(path.begin(), path.end()));
+    Send(OVRA_INSTALL_THREAD, EOVRA_Installer_StartDownload);
+    Send("USBUPDT_MID", DOWNLOAD_MediumDisconnected);
+    EXPECT_TRUE(Answers(log).empty());
+    EXPECT_EQ(Obj_PersistData->update_type, 0u);
+    Send(OVRA_MANAGER_THREAD, EOVRA_Manager_InstallRequest, {0});
+    const auto answers = Answers(log);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].command, EOVRA_Manager_InstallFail);
+    ASSERT_EQ(answers[0].data.size(), 12u);
+    uint32_t type = 99;
+    std::memcpy(&type, answers[0].data.data() + 8, sizeof(type));
+    EXPECT_EQ(type, 0u) << "the installation served the USB update";
 }
 
 // The manager's request lands on a thread whose object is gone: nothing runs.
@@ -220,7 +242,7 @@ TEST(InstallThreadCallbacks, NullHandles) {
     EXPECT_FALSE(m.IsInstallerUnavailable(0));
     EXPECT_FALSE(m.IsInstallerUnavailable(5));
     EXPECT_FALSE(m.IsInstallerUnavailable(4));
-    EXPECT_TRUE(m.IsInstallerUnavailable(3));
+    EXPECT_FALSE(m.IsInstallerUnavailable(3));
 }
 
 class DirectiveFiles : public ::testing::Test {
