@@ -31,8 +31,16 @@ prepare_wifi() {
   medium_args=(--packages /tmp/demo-cloud/Halvo)
 }
 
+prepare_phone() {
+  say "The cloud's next release: packages made by the package factory, fetched by the phone"
+  "$factory" stick --pki /tmp/demo-pki --out /tmp/demo-phone \
+    --spec "$QUARV_SRC/tools/factory/examples/demo-phone.json" --unit-root / >/dev/null
+  python3 -B "$report" show /tmp/demo-phone --unit-root / --expect "$1"
+  medium_args=(--packages /tmp/demo-phone/Halvo)
+}
+
 status=0
-for medium in ${QUARV_DEMO_MEDIA:-usb wifi}; do
+for medium in ${QUARV_DEMO_MEDIA:-usb wifi phone}; do
   if ! declare -F "prepare_$medium" >/dev/null; then
     echo "unknown medium $medium" >&2
     exit 2

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +20,7 @@
 #include "tools/cloud/fake_cloud.h"
 #include "tools/sim/peers/can_shadow.h"
 #include "tools/sim/peers/hmi.h"
+#include "tools/sim/peers/tethra_service.h"
 #include "tools/sim/peers/wifi_service.h"
 #include "tools/sim/scenario.h"
 
@@ -37,6 +39,9 @@ constexpr off_t kStoreBytes = 1 << 20;
 constexpr off_t kProvisionOffset = 1;
 constexpr const char* kModuleCertificate = "/fs/mp/usr/share/dev-lumogen3-enc-1-pub.pem";
 constexpr uint32_t kUserSelectedRequest = 34048;
+// The phone's application and the size of the chunks it writes a package in.
+constexpr uint32_t kPhoneAppId = 7;
+constexpr uint32_t kPhoneChunkBytes = 64 * 1024;
 
 // The unit's keys and ESN as provisioning leaves them, new ones for this unit.
 bool Provision(std::string* why) {
@@ -115,25 +120,57 @@ bool StartCloud(const MediumArgs& args, MediumRun* run, std::string* why) {
     }
     // The log's post is answered with the manifest; every later post (the
     // status messages, the log after the installation) with "{}".
-    run->cloud->Script(
-        {quarv_cloud::ReplyRule({quarv_cloud::Manifest(manifest)}, 1), quarv_cloud::BodyRule("{}")},
-        files);
+    quarv_cloud::FakeCloud* cloud = run->cloud.get();
+    run->offerRelease = [cloud, manifest, files] {
+        cloud->Script({quarv_cloud::ReplyRule({quarv_cloud::Manifest(manifest)}, 1),
+                       quarv_cloud::BodyRule("{}")},
+                      files);
+    };
+    run->offerRelease();
     run->cloud->WriteUnitCloudAddress(kCloudPath);
     std::printf("  The cloud: %s offers %d packages of %s\n", run->cloud->Url(kCloudPath).c_str(),
                 n, args.packages.c_str());
     return true;
 }
 
-// Waits until the unit's log holds `text`.
-bool WaitForLog(quarv_sim::Scenario& sim, const char* text, int seconds) {
+// Waits until the unit's log holds `text` after its first `from` bytes.
+bool WaitForLogAfter(quarv_sim::Scenario& sim, const char* text, size_t from, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
-        if (sim.UnitLog().find(text) != std::string::npos) {
+        if (sim.UnitLog().find(text, from) != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// Waits until the manager's last state since `from` is its idle state and has
+// been for a while (the checks a start makes of itself are over).
+bool WaitForSettledIdle(quarv_sim::Scenario& sim, size_t from, int seconds) {
+    constexpr const char* kEntering = "Entering state ";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    size_t last = std::string::npos;
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string log = sim.UnitLog();
+        const size_t at = log.rfind(kEntering);
+        const auto now = std::chrono::steady_clock::now();
+        if (at != last) {
+            last = at;
+            since = now;
+        } else if (at != std::string::npos && at >= from &&
+                   log.compare(at + std::strlen(kEntering), 5, "sIdle") == 0 &&
+                   now - since >= std::chrono::seconds(2)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool WaitForLog(quarv_sim::Scenario& sim, const char* text, int seconds) {
+    return WaitForLogAfter(sim, text, 0, seconds);
 }
 
 bool JoinAndAsk(quarv_sim::Scenario& sim, const MediumArgs& args, MediumRun*, std::string* why) {
@@ -157,6 +194,53 @@ bool JoinAndAsk(quarv_sim::Scenario& sim, const MediumArgs& args, MediumRun*, st
     return true;
 }
 
+// The vehicle's VIN, then the phone's application registers with the phone-link
+// service and the user asks for an update; the phone posts what the unit hands
+// it to the cloud and fetches the packages for it.
+bool RegisterPhoneAndAsk(quarv_sim::Scenario& sim, const MediumArgs& args, MediumRun* run,
+                         std::string* why) {
+    auto* can = sim.Peer<quarv_sim::CanShadowPeer>();
+    can->SetVin(kVin);
+    quarv_sim::PeerContext canCtx = sim.Context(quarv_sim::CanShadowPeer::kQueue);
+    if (!can->SendVin(canCtx) ||
+        !WaitForLog(sim, "Success: Creating receiving handle", args.waitSeconds) ||
+        !WaitForLog(sim, "Starting OvraAppConsUpdatThread", args.waitSeconds)) {
+        *why = "the unit's vehicle-log or phone-link thread did not start";
+        return false;
+    }
+    quarv_sim::TethraServicePeer::Settings phone;
+    phone.cloudUrl = run->cloud->Url(kCloudPath);
+    phone.appId = kPhoneAppId;
+    phone.chunkBytes = kPhoneChunkBytes;
+    auto* tethra = sim.Peer<quarv_sim::TethraServicePeer>();
+    tethra->Configure(phone);
+    quarv_sim::PeerContext ctx = sim.Context(quarv_sim::TethraServicePeer::kQueue);
+    quarv_sim::PeerContext hmi = sim.Context(quarv_sim::HmiPeer::kQueue);
+    const bool activating = sim.UnitLog().find("System is activated") != std::string::npos;
+    const size_t before = sim.UnitLog().size();
+    if (activating) {
+        run->cloud->Script({quarv_cloud::BodyRule("{}")});
+    }
+    if (!tethra->Register(ctx) || !WaitForLog(sim, "Medium Connected is 3:", args.waitSeconds)) {
+        *why = "the phone did not register";
+        return false;
+    }
+    // A start that activates an update from the cloud hands the phone the log of
+    // that installation first; the user's check comes once the manager is idle.
+    if (activating) {
+        if (!WaitForSettledIdle(sim, before, args.waitSeconds)) {
+            *why = "the unit did not end the activation";
+            return false;
+        }
+        run->offerRelease();
+    }
+    if (!sim.Peer<quarv_sim::HmiPeer>()->Request(hmi, kUserSelectedRequest)) {
+        *why = "the phone did not register or the unit did not take the user's request";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 MediumRun::MediumRun() = default;
@@ -166,6 +250,8 @@ const std::vector<DemoMedium>& DemoMedia() {
     static const std::vector<DemoMedium> media = {
         {"usb", "A USB update from a stick", &NoPreparation, &InsertStick, true},
         {"wifi", "A cloud update over Wi-Fi", &StartCloud, &JoinAndAsk, false},
+        {"phone", "A cloud update through the phone link", &StartCloud, &RegisterPhoneAndAsk,
+         false},
     };
     return media;
 }

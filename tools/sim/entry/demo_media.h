@@ -3,6 +3,7 @@
 // awake, and what the end of such an update shows. A new medium is one more row.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct MediumRun {
     MediumRun();
     ~MediumRun();
     std::unique_ptr<quarv_cloud::FakeCloud> cloud;
+    // Scripts the cloud afresh: the next post of the vehicle log is answered
+    // with the release's manifest.
+    std::function<void()> offerRelease;
 };
 
 struct DemoMedium {

@@ -44,7 +44,7 @@ struct DemoOptions {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: quarv-sim demo --quarv PROGRAM [--medium usb|wifi] [--stick FOLDER] "
+                 "usage: quarv-sim demo --quarv PROGRAM [--medium usb|wifi|phone] [--stick FOLDER] "
                  "[--packages FOLDER] [--idle SECONDS] [--time-scale FACTOR] [--verbose]\n");
     return 2;
 }
