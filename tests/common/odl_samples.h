@@ -17,7 +17,7 @@ struct Network {
     std::vector<Node> nodes;
 };
 
-// An ODL with these networks, one specification category each. Prefixed:
+// An ODL with these networks, one category element each. Prefixed:
 // elements and the network attributes carry the d2p1 prefix; otherwise the
 // namespace is the default one and nothing has a prefix.
 std::string Document(const std::vector<Network>& networks, bool prefixed = true);
@@ -30,7 +30,7 @@ std::string Malformed();
 std::string ExternalEntity(const std::string& path);
 // A DOCTYPE of nested entities that expand a billion times.
 std::string EntityBomb();
-// One specification category with 1001 nodes.
+// One category element with 1001 nodes.
 std::string OverCapacity();
 
 }  // namespace odl_sample
