@@ -66,14 +66,6 @@ Hashed HashCheck(const std::string& path) {
 
 class ExtractionDigests : public ::testing::Test {
   protected:
-    // A gzip-compressed archive made by tar with these arguments (after -C, names).
-    std::string Archive(const std::string& name, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"tar", "-c", "-z", "-f", root_ / name};
-        argv.insert(argv.end(), args.begin(), args.end());
-        EXPECT_EQ(qel_test::Run(argv), 0);
-        return root_ / name;
-    }
-
     TempDir root_;
     TempDir content_;
     TempDir dir_;
@@ -91,8 +83,10 @@ TEST_F(ExtractionDigests, EachFileWrittenHasTheDigestOfItsBytes) {
     content_.Write("dup", Pattern(3000, 4));
     TempDir later;
     later.Write("dup", Pattern(5000, 5));
-    const std::string archive = Archive("a.tar.gz", {"-C", content_.Path(), "empty", "small", "d",
-                                                     "dup", "-C", later.Path(), "dup"});
+    const std::string archive = root_ / "a.tar.gz";
+    ASSERT_EQ(qel_test::Run({"tar", "-c", "-z", "-f", archive, "-C", content_.Path(), "empty",
+                             "small", "d", "dup", "-C", later.Path(), "dup"}),
+              0);
     ASSERT_TRUE(OVRA_CheckedUntar(archive, dir_.Path(), ""));
     EXPECT_EQ(ReadFile(dir_ / "dup"), Pattern(5000, 5));
     for (const char* name : {"empty", "small", "d/big", "d/e/other", "dup"}) {
@@ -115,8 +109,10 @@ TEST_F(ExtractionDigests, AFileChangedSinceOrHashedBeforeIsRead) {
     content_.Write("rewritten", Pattern(100000, 6));
     content_.Write("touched", Pattern(5000, 7));
     content_.Write("twice", Pattern(20000, 8));
-    const std::string archive =
-        Archive("a.tar.gz", {"-C", content_.Path(), "rewritten", "touched", "twice"});
+    const std::string archive = root_ / "a.tar.gz";
+    ASSERT_EQ(qel_test::Run({"tar", "-c", "-z", "-f", archive, "-C", content_.Path(), "rewritten",
+                             "touched", "twice"}),
+              0);
     ASSERT_TRUE(OVRA_CheckedUntar(archive, dir_.Path(), ""));
 
     const std::string rewritten = dir_ / "rewritten";
@@ -152,7 +148,8 @@ TEST_F(ExtractionDigests, AFileChangedSinceOrHashedBeforeIsRead) {
 TEST_F(ExtractionDigests, AFailedExtractionKeepsNoDigest) {
     content_.Write("a", Pattern(2 * 1024 * 1024, 10));
     content_.Write("b", Pattern(4000, 11));
-    const std::string good = Archive("good.tar.gz", {"-C", content_.Path(), "a", "b"});
+    const std::string good = root_ / "good.tar.gz";
+    ASSERT_EQ(qel_test::Run({"tar", "-c", "-z", "-f", good, "-C", content_.Path(), "a", "b"}), 0);
     std::string bytes = ReadFile(good);
     bytes[bytes.size() - 6] ^= 0x01;  // the gzip member's CRC
     const std::string badCrc = root_.Write("bad_crc.tar.gz", bytes);
