@@ -74,11 +74,7 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
                   writer.Error().c_str());
         ok = false;
     }
-    // The digests stand for the files only once the whole extraction succeeded.
-    std::vector<ExtractedDigest> digests;
-    if (ok) {
-        digests = writer.TakeDigests();
-    } else {
+    if (!ok) {
         writer.DropDigests();
         writer.Undo();
     }
@@ -86,7 +82,9 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
     OVRA_FlushFileSystems();
     qel::DurableStep("extracted", archive + " into " + dir);
     if (ok) {
-        OVRA_CommitExtractedDigests(digests);
+        // The digests stand for the files only once the whole extraction succeeded;
+        // the last of them were read back while the file systems were flushed.
+        OVRA_CommitExtractedDigests(writer.TakeDigests());
         KXLOG_INFO("SWHOOK:: Extracted %s into %s: %llu members, %llu bytes", archive.c_str(),
                    dir.c_str(), static_cast<unsigned long long>(writer.Members()),
                    static_cast<unsigned long long>(writer.BytesWritten()));
