@@ -138,7 +138,11 @@ bool KXFileCopier::CopyBlocks(size_t blockSize) {
     qel::WritebackPacer writeback(dstFd_.Get());
     uint64_t done = 0;
     const int inKernel = CopyInKernel(blockSize, writeback, &done);
-    return inKernel < 0 ? CopyThroughBuffer(blockSize, writeback, &done) : inKernel == 1;
+    const bool ok = inKernel < 0 ? CopyThroughBuffer(blockSize, writeback, &done) : inKernel == 1;
+    if (ok) {
+        writeback.Ended(done);
+    }
+    return ok;
 }
 
 int KXFileCopier::copy(const char* source, const char* destination, size_t blockSize) {

@@ -5,7 +5,19 @@
 namespace qel {
 
 void WritebackPacer::Wrote(uint64_t end) {
-    if (fd_ < 0 || end < started_ + kStride) {
+    if (end >= started_ + kStride) {
+        Start(end);
+    }
+}
+
+void WritebackPacer::Ended(uint64_t end) {
+    if (end > started_) {
+        Start(end);
+    }
+}
+
+void WritebackPacer::Start(uint64_t end) {
+    if (fd_ < 0) {
         return;
     }
     // Only a head start: the caller's flush still decides whether the data is on

@@ -16,8 +16,12 @@ class WritebackPacer {
 
     // The file now holds new bytes up to offset `end`.
     void Wrote(uint64_t end);
+    // The file is complete at `end`: the rest goes to the device too, however short.
+    void Ended(uint64_t end);
 
   private:
+    void Start(uint64_t end);
+
     int fd_;
     uint64_t started_ = 0;  // pages below this offset are on their way to the device
 };

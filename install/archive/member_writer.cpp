@@ -143,8 +143,10 @@ bool MemberWriter::BeginFile(const TarMember& member) {
         return false;
     }
     file_.Reset(fd);
+    writeback_ = qel::WritebackPacer(fd);
     undo_.NoteFile(filePath_);
     fileLeft_ = member.size;
+    fileSize_ = member.size;
     ++members_;
     return true;
 }
@@ -155,6 +157,7 @@ bool MemberWriter::Write(const uint8_t* data, size_t len) {
     }
     fileLeft_ -= len;
     written_ += len;
+    const uint64_t end = fileSize_ - fileLeft_;
     while (len > 0) {
         const ssize_t n = ::write(file_.Get(), data, len);
         if (n < 0 && errno == EINTR) {
@@ -166,6 +169,7 @@ bool MemberWriter::Write(const uint8_t* data, size_t len) {
         data += n;
         len -= static_cast<size_t>(n);
     }
+    writeback_.Wrote(end);
     return true;
 }
 
@@ -173,6 +177,7 @@ bool MemberWriter::EndFile() {
     if (!file_.Valid() || fileLeft_ != 0) {
         return Fail("member " + filePath_ + " ends before its data");
     }
+    writeback_.Ended(fileSize_);
     // Without umask, as tar run by root: the mode the archive gives.
     const bool moded = ::fchmod(file_.Get(), fileMode_) == 0;
     const int saved = errno;
