@@ -69,7 +69,38 @@ void KXFileCopier::cleanup() {
     stop_.store(false, std::memory_order_relaxed);
 }
 
-bool KXFileCopier::CopyBlocks(size_t blockSize) {
+// 1 when the whole file went, 0 on a failure or a stop, -1 when these two files
+// cannot be copied inside the kernel (another file system, a pipe): the rest then
+// goes through the block buffer from where this copy stopped.
+int KXFileCopier::CopyInKernel(size_t blockSize, qel::WritebackPacer& writeback, uint64_t* done) {
+    for (;;) {
+        if (stop_.load(std::memory_order_relaxed)) {
+            KXLOG_WARN("copy stopped on request");
+            return 0;
+        }
+        const ssize_t n =
+            ::copy_file_range(srcFd_.Get(), nullptr, dstFd_.Get(), nullptr, blockSize, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            return 1;
+        }
+        if (n < 0) {
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                return -1;
+            }
+            KXLOG_ERR("copy failed: %s", std::strerror(errno));
+            return 0;
+        }
+        *done += static_cast<uint64_t>(n);
+        writeback.Wrote(*done);
+    }
+}
+
+bool KXFileCopier::CopyThroughBuffer(size_t blockSize, qel::WritebackPacer& writeback,
+                                     uint64_t* done) {
     if (bufferSize_ != blockSize) {
         buffer_.reset(new (std::nothrow) char[blockSize]);
         bufferSize_ = buffer_ ? blockSize : 0;
@@ -98,7 +129,20 @@ bool KXFileCopier::CopyBlocks(size_t blockSize) {
             KXLOG_ERR("write failed: %s", std::strerror(errno));
             return false;
         }
+        *done += static_cast<uint64_t>(n);
+        writeback.Wrote(*done);
     }
+}
+
+bool KXFileCopier::CopyBlocks(size_t blockSize) {
+    qel::WritebackPacer writeback(dstFd_.Get());
+    uint64_t done = 0;
+    const int inKernel = CopyInKernel(blockSize, writeback, &done);
+    const bool ok = inKernel < 0 ? CopyThroughBuffer(blockSize, writeback, &done) : inKernel == 1;
+    if (ok) {
+        writeback.Ended(done);
+    }
+    return ok;
 }
 
 int KXFileCopier::copy(const char* source, const char* destination, size_t blockSize) {

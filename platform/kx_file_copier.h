@@ -1,4 +1,6 @@
-// Block copier for large files, stoppable from another thread.
+// Block copier for large files, stoppable from another thread. The blocks are
+// copied inside the kernel where the two files allow it, and the device starts
+// writing them while the copy goes on.
 //
 // The copy is written to a temporary file "kxcopy-XXXXXX.part" beside the destination,
 // flushed to the device (fsync), renamed over the destination and the directory entry is
@@ -9,10 +11,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/unique_fd.h"
+#include "platform/writeback.h"
 
 class KXFileCopier {
   public:
@@ -36,6 +40,8 @@ class KXFileCopier {
 
   private:
     bool CopyBlocks(size_t blockSize);
+    int CopyInKernel(size_t blockSize, qel::WritebackPacer& writeback, uint64_t* done);
+    bool CopyThroughBuffer(size_t blockSize, qel::WritebackPacer& writeback, uint64_t* done);
 
     qel::UniqueFd srcFd_;
     qel::UniqueFd dstFd_;

@@ -157,7 +157,8 @@ Inbox::Inbox(std::string name, std::string path, int sock, int stopFd, int wakeF
       stopFd_(stopFd),
       wakeFd_(wakeFd),
       inode_(inode),
-      buf_(sizeof(McWireHeader) + kQelMaxPayload + 1) {}
+      bufSize_(sizeof(McWireHeader) + kQelMaxPayload + 1),
+      buf_(new uint8_t[bufSize_]) {}
 
 Inbox::~Inbox() {
     const uint64_t one = 1;
@@ -206,7 +207,7 @@ size_t Inbox::DrainLocked(bool* more) {
     size_t got = 0;
     *more = false;
     while (got < kBatch) {
-        ssize_t n = ::recv(sock_, buf_.data(), buf_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        ssize_t n = ::recv(sock_, buf_.get(), bufSize_, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -217,8 +218,7 @@ size_t Inbox::DrainLocked(bool* more) {
             return got;
         }
         Message m;
-        if (static_cast<size_t>(n) > buf_.size() ||
-            !Decode(buf_.data(), static_cast<size_t>(n), &m)) {
+        if (static_cast<size_t>(n) > bufSize_ || !Decode(buf_.get(), static_cast<size_t>(n), &m)) {
             KXLOG_WARN("Queue %s: malformed datagram of %zd bytes dropped", name_.c_str(), n);
             continue;
         }

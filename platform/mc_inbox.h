@@ -66,7 +66,11 @@ class Inbox {
     const uint64_t inode_;
     std::mutex mutex_;
     std::deque<Message> queue_;
-    std::vector<uint8_t> buf_;  // receive buffer, used under mutex_
+    // Receive buffer, used under mutex_. Sized for the largest datagram but left
+    // unfilled: most messages are small, and every thread has an inbox, so its
+    // untouched pages must stay out of the process's memory.
+    const size_t bufSize_;
+    std::unique_ptr<uint8_t[]> buf_;
     std::thread reader_;
 };
 

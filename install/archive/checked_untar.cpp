@@ -33,7 +33,9 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
     GzipSource gzip;
     PassResult pass;
     const bool opened = gzip.Open(archive);
-    PieceReader source(gzip);
+    // A whole archive is inflated a piece ahead of its writing; a single member's
+    // extraction reads no piece past the one its data ends in.
+    PieceReader source(gzip, opened && member.empty());
     if (opened) {
         pass = OVRA_CheckedPass(source, writer, member);
     } else {

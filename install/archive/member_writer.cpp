@@ -151,6 +151,7 @@ bool MemberWriter::BeginFile(const TarMember& member) {
         return false;
     }
     file_.Reset(fd);
+    writeback_ = qel::WritebackPacer(fd);
     undo_.NoteFile(filePath_);
     fileSize_ = member.size;
     fileLeft_ = member.size;
@@ -165,6 +166,7 @@ bool MemberWriter::Write(const uint8_t* data, size_t len) {
     }
     fileLeft_ -= len;
     written_ += len;
+    const uint64_t end = fileSize_ - fileLeft_;
     while (len > 0) {
         const ssize_t n = ::write(file_.Get(), data, len);
         if (n < 0 && errno == EINTR) {
@@ -176,7 +178,8 @@ bool MemberWriter::Write(const uint8_t* data, size_t len) {
         data += n;
         len -= static_cast<size_t>(n);
     }
-    digests_.Written(fileSize_ - fileLeft_);
+    writeback_.Wrote(end);
+    digests_.Written(end);
     return true;
 }
 
@@ -184,6 +187,7 @@ bool MemberWriter::EndFile() {
     if (!file_.Valid() || fileLeft_ != 0) {
         return Fail("member " + filePath_ + " ends before its data");
     }
+    writeback_.Ended(fileSize_);
     // Without umask, as tar run by root: the mode the archive gives.
     const bool moded = ::fchmod(file_.Get(), fileMode_) == 0;
     const int saved = errno;

@@ -22,6 +22,7 @@
 #include "install/archive/member_digest_worker.h"
 #include "install/archive/tar_gate.h"
 #include "platform/unique_fd.h"
+#include "platform/writeback.h"
 
 class MemberWriter {
   public:
@@ -75,8 +76,11 @@ class MemberWriter {
     qel::UniqueFd file_;
     std::string filePath_;
     mode_t fileMode_ = 0;
-    uint64_t fileSize_ = 0;
     uint64_t fileLeft_ = 0;
+    uint64_t fileSize_ = 0;
+    // The device writes the file's pages while the rest is inflated, so the flush
+    // after the extraction waits for its tail only.
+    qel::WritebackPacer writeback_{-1};
     std::vector<std::pair<std::string, mode_t>> dirModes_;
     ExtractionUndo undo_;
     bool overLimit_ = false;

@@ -1,7 +1,20 @@
 #include "install/archive/piece_reader.h"
 
-PieceReader::PieceReader(ByteSource& source) : source_(source), memory_(kPiece) {
-    if (memory_.Data() == nullptr) {
+namespace {
+
+std::unique_ptr<ReadAhead> Started(ByteSource& source, bool wanted) {
+    if (!wanted) {
+        return nullptr;
+    }
+    auto ahead = std::make_unique<ReadAhead>(source, PieceReader::kPiece);
+    return ahead->Start() ? std::move(ahead) : nullptr;
+}
+
+}  // namespace
+
+PieceReader::PieceReader(ByteSource& source, bool readAhead)
+    : source_(source), ahead_(Started(source, readAhead)), memory_(ahead_ != nullptr ? 0 : kPiece) {
+    if (ahead_ == nullptr && memory_.Data() == nullptr) {
         noMemory_ = "no memory for the extraction";
     }
 }
@@ -11,10 +24,18 @@ const std::string& PieceReader::Error() const {
 }
 
 const uint8_t* PieceReader::Next(size_t* len) {
+    if (ahead_ != nullptr) {
+        return ahead_->Next(len);
+    }
     *len = memory_.Data() != nullptr ? source_.Read(memory_.Data(), memory_.Size()) : 0;
     return *len > 0 ? memory_.Data() : nullptr;
 }
 
 bool PieceReader::Finish() {
+    if (ahead_ != nullptr) {
+        // A piece read ahead lies past the archive's end: the source checks it on.
+        ahead_->Settle();
+        return source_.Finish();
+    }
     return memory_.Data() != nullptr && source_.Finish();
 }

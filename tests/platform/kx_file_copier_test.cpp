@@ -81,6 +81,32 @@ TEST(KXFileCopier, CopiesExactlyAcrossBlockEdges) {
     }
 }
 
+// A pipe cannot be copied inside the kernel: its bytes go through the block buffer
+// and arrive just as exactly.
+TEST(KXFileCopier, CopiesAPipeThroughItsBlocks) {
+    TempDir dir;
+    const std::string fifo = dir / "stick.fifo";
+    const std::string dst = dir / "pkg.tar.gz";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string content = Pattern(3 * 1024 * 1024 + 17, 11);
+    std::thread feeder([&] {
+        qel::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+        size_t off = 0;
+        while (writer.Valid() && off < content.size()) {
+            const ssize_t n = ::write(writer.Get(), content.data() + off, content.size() - off);
+            if (n <= 0) {
+                break;
+            }
+            off += static_cast<size_t>(n);
+        }
+    });
+    KXFileCopier copier;
+    const int result = copier.copy(fifo.c_str(), dst.c_str(), 0);
+    feeder.join();
+    EXPECT_NE(result, 0);
+    EXPECT_TRUE(ReadFile(dst) == content);
+}
+
 TEST(KXFileCopier, CopiesBigFileAndReplacesOldDestination) {
     TempDir dir;
     const std::string src = dir / "package.tar.gz";
