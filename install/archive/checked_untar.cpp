@@ -2,6 +2,7 @@
 
 #include "frame/util/ovra_fs_flush.h"
 #include "install/archive/checked_pass.h"
+#include "install/archive/extracted_digests.h"
 #include "install/archive/gzip_source.h"
 #include "install/archive/piece_reader.h"
 #include "platform/durable_step.h"
@@ -76,12 +77,16 @@ bool OVRA_CheckedUntar(const std::string& archive, const std::string& dir,
         ok = false;
     }
     if (!ok) {
+        writer.DropDigests();
         writer.Undo();
     }
     // Flushed before anything goes on, as after every change the unit makes.
     OVRA_FlushFileSystems();
     qel::DurableStep("extracted", archive + " into " + dir);
     if (ok) {
+        // The digests stand for the files only once the whole extraction succeeded;
+        // the last of them were read back while the file systems were flushed.
+        OVRA_CommitExtractedDigests(writer.TakeDigests());
         KXLOG_INFO("SWHOOK:: Extracted %s into %s: %llu members, %llu bytes", archive.c_str(),
                    dir.c_str(), static_cast<unsigned long long>(writer.Members()),
                    static_cast<unsigned long long>(writer.BytesWritten()));

@@ -1,7 +1,8 @@
 // Extraction of a gzip-compressed tar archive in one pass inside this process:
 // the package file is inflated block by block, the tar gate checks each header of
 // the stream, and only members that passed are written, relative to the
-// extraction directory. On any failure, what this extraction wrote is removed again.
+// extraction directory. On any failure, what this extraction wrote is removed again;
+// on success, the SHA-256 of every file it wrote is kept for the hash check.
 #pragma once
 
 #include <cstdint>

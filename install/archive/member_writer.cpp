@@ -6,13 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "install/archive/archive_members.h"
 
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+// Read and write: the digest worker reads each file back through a duplicate.
+constexpr int kFileFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
 std::string Joined(const std::vector<std::string>& parts, size_t count) {
     std::string path;
@@ -106,8 +108,14 @@ int MemberWriter::CreateFile(int parent, const std::string& name, const std::str
         // What stands there goes first, as tar replaces it: a file or a link (never
         // followed), or an empty directory.
         struct stat st;
-        const bool isDir =
-            ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        const bool known = ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool isDir = known && S_ISDIR(st.st_mode);
+        if (known && S_ISREG(st.st_mode)) {
+            // An earlier member of this name, or a file of an earlier extraction.
+            const FileIdentity replaced = OVRA_FileIdentity(st);
+            digests_.Forget(replaced);
+            OVRA_ForgetExtractedDigest(replaced);
+        }
         if (::unlinkat(parent, name.c_str(), isDir ? AT_REMOVEDIR : 0) != 0) {
             Fail("member " + path + " cannot replace what stands there: " + ErrnoText());
             return -1;
@@ -145,8 +153,9 @@ bool MemberWriter::BeginFile(const TarMember& member) {
     file_.Reset(fd);
     writeback_ = qel::WritebackPacer(fd);
     undo_.NoteFile(filePath_);
-    fileLeft_ = member.size;
     fileSize_ = member.size;
+    fileLeft_ = member.size;
+    digests_.BeginFile(qel::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), member.size);
     ++members_;
     return true;
 }
@@ -170,6 +179,7 @@ bool MemberWriter::Write(const uint8_t* data, size_t len) {
         len -= static_cast<size_t>(n);
     }
     writeback_.Wrote(end);
+    digests_.Written(end);
     return true;
 }
 
@@ -181,6 +191,13 @@ bool MemberWriter::EndFile() {
     // Without umask, as tar run by root: the mode the archive gives.
     const bool moded = ::fchmod(file_.Get(), fileMode_) == 0;
     const int saved = errno;
+    // The file as it stands now, mode and all, is the one its digest is of.
+    struct stat st;
+    std::optional<FileIdentity> identity;
+    if (moded && ::fstat(file_.Get(), &st) == 0) {
+        identity = OVRA_FileIdentity(st);
+    }
+    digests_.EndFile(identity);
     if (file_.Close() != 0) {
         return Fail("member " + filePath_ + " cannot be written: " + ErrnoText());
     }
@@ -202,6 +219,14 @@ bool MemberWriter::Finish() {
     cachedFd_.Reset();
     cachedPath_.clear();
     return true;
+}
+
+std::vector<ExtractedDigest> MemberWriter::TakeDigests() {
+    return digests_.Finish();
+}
+
+void MemberWriter::DropDigests() {
+    digests_.Stop();
 }
 
 void MemberWriter::Undo() const {

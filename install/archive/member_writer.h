@@ -5,6 +5,7 @@
 // outside the directory. A file that stands where a member goes is replaced, as
 // tar replaces it. What the writer created is noted, so a failed extraction can
 // be taken back, and it writes no more bytes in all than its limit allows.
+// Beside it, a worker computes the SHA-256 of each file it writes.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "install/archive/extracted_digests.h"
 #include "install/archive/extraction_undo.h"
+#include "install/archive/member_digest_worker.h"
 #include "install/archive/tar_gate.h"
 #include "platform/unique_fd.h"
 #include "platform/writeback.h"
@@ -42,6 +45,12 @@ class MemberWriter {
     bool Finish();
     // Removes what this writer created.
     void Undo() const;
+    // After the last file: waits for the digests of the files written and gives
+    // them, each of its file as the writer left it (a file replaced by a later
+    // member has none; one that could not be read back whole has none).
+    std::vector<ExtractedDigest> TakeDigests();
+    // Gives up the digests at once (a failed extraction).
+    void DropDigests();
 
     // True when the refusal came from the limit on the bytes written.
     bool OverLimit() const { return overLimit_; }
@@ -76,4 +85,5 @@ class MemberWriter {
     ExtractionUndo undo_;
     bool overLimit_ = false;
     std::string error_;
+    MemberDigestWorker digests_;
 };

@@ -19,6 +19,7 @@ struct Freer {
 };
 
 using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Freer<PKCS7, PKCS7_free>>;
 using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 using StorePtr = std::unique_ptr<X509_STORE, Freer<X509_STORE, X509_STORE_free>>;

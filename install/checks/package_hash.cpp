@@ -9,13 +9,15 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "install/archive/extracted_digests.h"
+#include "install/archive/file_identity.h"
+#include "install/checks/crypto_support.h"
 #include "install/log_scope.h"
 #include "platform/kxlog.h"
+#include "platform/read_at.h"
 
 namespace {
 
@@ -39,30 +41,9 @@ class FileDescriptor {
     int fd_;
 };
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// Reads exactly `length` bytes at `offset`; false on an error or end of file.
-bool ReadAt(int fd, unsigned char* buffer, uint64_t length, uint64_t offset) {
-    uint64_t done = 0;
-    while (done < length) {
-        const ssize_t n =
-            ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 // Number of whole blocks a raw block read returns, like the unit's readblock.
 uint64_t ReadBlocks(int fd, unsigned char* buffer, uint64_t first, uint64_t count) {
-    return ReadAt(fd, buffer, count * kBlockSize, first * kBlockSize) ? count : 0;
+    return qel::ReadAllAt(fd, buffer, count * kBlockSize, first * kBlockSize) ? count : 0;
 }
 
 bool ByteSize(int fd, const struct stat& st, uint64_t& size) {
@@ -99,8 +80,18 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
         KXLOG_ERR("SWHOOK:: opening a file / stat failed: %s\n", path.c_str());
         return std::string();
     }
+    if (S_ISREG(st.st_mode)) {
+        // A file that stands exactly as its extraction left it was hashed as it was written.
+        std::string extracted;
+        if (OVRA_TakeExtractedDigest(OVRA_FileIdentity(st), &extracted)) {
+            KXLOG(kHashDebugZone, "SWHOOK:: Hash value of %s comes from its extraction",
+                  path.c_str());
+            KXLOG_INFO("SWHOOK::Calculated Hash value is %s", extracted.c_str());
+            return extracted;
+        }
+    }
     uint64_t remaining = 0;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    ovra_crypto::MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ByteSize(file.get(), st, remaining) || !ctx ||
         EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         KXLOG_ERR("SWHOOK:: opening a file / stat failed: %s\n", path.c_str());
@@ -111,7 +102,6 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     uint64_t block = 0;
     while (remaining >= kBlockSize) {
         const uint64_t count = std::min(remaining / kBlockSize, kBlocksPerRun);
-        std::memset(buffer.data(), 0, buffer.size());
         if (ReadBlocks(file.get(), buffer.data(), block, count) < count) {
             KXLOG_ERR("SWHOOK::Failed to read : %s\n", path.c_str());
             return std::string();
@@ -123,8 +113,7 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
         remaining -= count * kBlockSize;
     }
     if (remaining > 0) {
-        std::memset(buffer.data(), 0, buffer.size());
-        if (!ReadAt(file.get(), buffer.data(), remaining, block * kBlockSize)) {
+        if (!qel::ReadAllAt(file.get(), buffer.data(), remaining, block * kBlockSize)) {
             KXLOG_ERR("SWHOOK:: Failed to read data from %s", path.c_str());
             return std::string();
         }

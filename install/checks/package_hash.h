@@ -8,7 +8,9 @@
 #include "install/checks/version_inf.h"
 
 // 64 lowercase hexadecimal digits of the SHA-256 of the whole file or block
-// device; the empty text when it cannot be opened, examined or read.
+// device; the empty text when it cannot be opened, examined or read. A regular
+// file that stands exactly as an extraction wrote it is not read again: the
+// digest the extraction computed of it is taken (once).
 std::string OVRA_Calculate_Hash_Value(const std::string& path);
 
 // The digest text of a digest's bytes: two lowercase hexadecimal digits each.

@@ -3,7 +3,9 @@
 // extraction's own pass over the same bytes: the gate and the member writer,
 // into a scratch folder. The first byte picks, per run of data blocks, whether
 // they are skipped in bulk or fed; whether one member or the whole archive is
-// extracted; and whether the writer's byte limit is small.
+// extracted; and whether the writer's byte limit is small. The digests the
+// writer gives of a successful extraction are checked against the files.
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,14 +14,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "install/archive/archive_members.h"
 #include "install/archive/byte_source.h"
 #include "install/archive/checked_pass.h"
+#include "install/archive/file_identity.h"
 #include "install/archive/member_writer.h"
 #include "install/archive/piece_reader.h"
 #include "install/archive/tar_gate.h"
+#include "install/checks/package_hash.h"
+#include "platform/read_file.h"
 
 namespace {
 
@@ -110,6 +117,37 @@ uint64_t CheckTree(const std::string& dir) {
     return bytes;
 }
 
+// Every digest is of a file that stands below the scratch folder as the writer
+// left it, and is the SHA-256 of its bytes; no file has two.
+void CheckDigests(const std::string& dir, const std::vector<ExtractedDigest>& digests) {
+    std::vector<std::pair<FileIdentity, std::string>> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            files.emplace_back(OVRA_FileIdentity(st), it->path().string());
+        }
+    }
+    std::map<std::string, int> seen;
+    for (const ExtractedDigest& d : digests) {
+        const auto file = std::find_if(files.begin(), files.end(),
+                                       [&](const auto& f) { return f.first == d.identity; });
+        if (file == files.end() || ++seen[file->second] > 1) {
+            __builtin_trap();
+        }
+        std::string bytes;
+        if (!qel::ReadRegularFile(file->second.c_str(), size_t{1} << 30, bytes)) {
+            continue;  // a mode that keeps anyone but root from reading it
+        }
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha256(), nullptr) != 1 ||
+            OVRA_DigestText(md, length) != d.digest) {
+            __builtin_trap();
+        }
+    }
+}
+
 void CheckExtraction(const uint8_t* data, size_t size, uint8_t options) {
     const std::string& dir = ScratchDir();
     const uint64_t limit = (options & 4) != 0 ? 4096 : MemberWriter::kNoLimit;
@@ -123,7 +161,10 @@ void CheckExtraction(const uint8_t* data, size_t size, uint8_t options) {
     const PassResult pass = OVRA_CheckedPass(pieces, writer, member);
     const bool ok = pass.end == PassEnd::kArchiveEnd || pass.end == PassEnd::kMemberEnd;
     if (!ok || !writer.Finish()) {
+        writer.DropDigests();
         writer.Undo();
+    } else {
+        CheckDigests(dir, writer.TakeDigests());
     }
     if (writer.BytesWritten() > limit || CheckTree(dir) > writer.BytesWritten()) {
         __builtin_trap();  // more on disk than the writer may have written
