@@ -8,16 +8,13 @@
 
 #include "install/archive/gzip_source.h"
 #include "install/archive/tar_gate.h"
+#include "install/checks/crypto_support.h"
 #include "install/checks/package_hash.h"
 #include "platform/kxlog.h"
 
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 // Hashes the data of the wanted members as the gate lets the stream pass.
 class DigestPass {
@@ -98,7 +95,7 @@ class DigestPass {
     const std::vector<std::string>& wanted_;
     std::map<std::string, std::string>* out_;
     TarGate gate_;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+    ovra_crypto::MdCtxPtr ctx_;
     std::string name_;
     uint64_t remaining_ = 0;
 };

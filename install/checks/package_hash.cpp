@@ -18,28 +18,13 @@
 #include "install/log_scope.h"
 #include "platform/kxlog.h"
 #include "platform/read_at.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
 constexpr uint32_t kHashDebugZone = 53;
 constexpr uint64_t kBlockSize = 512;
 constexpr uint64_t kBlocksPerRun = 64;  // 32 KiB per read
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Number of whole blocks a raw block read returns, like the unit's readblock.
 uint64_t ReadBlocks(int fd, unsigned char* buffer, uint64_t first, uint64_t count) {
@@ -74,9 +59,9 @@ std::string OVRA_DigestText(const unsigned char* bytes, unsigned int length) {
 
 std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     OVRA_LOG_SCOPE();
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+    qel::UniqueFd file(::open(path.c_str(), O_RDONLY | O_LARGEFILE | O_CLOEXEC));
     struct stat st;
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+    if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0) {
         KXLOG_ERR("SWHOOK:: opening a file / stat failed: %s\n", path.c_str());
         return std::string();
     }
@@ -92,7 +77,7 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     }
     uint64_t remaining = 0;
     ovra_crypto::MdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ByteSize(file.get(), st, remaining) || !ctx ||
+    if (!ByteSize(file.Get(), st, remaining) || !ctx ||
         EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         KXLOG_ERR("SWHOOK:: opening a file / stat failed: %s\n", path.c_str());
         return std::string();
@@ -102,7 +87,7 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
     uint64_t block = 0;
     while (remaining >= kBlockSize) {
         const uint64_t count = std::min(remaining / kBlockSize, kBlocksPerRun);
-        if (ReadBlocks(file.get(), buffer.data(), block, count) < count) {
+        if (ReadBlocks(file.Get(), buffer.data(), block, count) < count) {
             KXLOG_ERR("SWHOOK::Failed to read : %s\n", path.c_str());
             return std::string();
         }
@@ -113,7 +98,7 @@ std::string OVRA_Calculate_Hash_Value(const std::string& path) {
         remaining -= count * kBlockSize;
     }
     if (remaining > 0) {
-        if (!qel::ReadAllAt(file.get(), buffer.data(), remaining, block * kBlockSize)) {
+        if (!qel::ReadAllAt(file.Get(), buffer.data(), remaining, block * kBlockSize)) {
             KXLOG_ERR("SWHOOK:: Failed to read data from %s", path.c_str());
             return std::string();
         }
