@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/median_support.h"
+#include "bench/resident_peak_support.h"
 #include "bench/tool_run_support.h"
 #include "bench/unit_log_support.h"
 #include "bench/unit_state_support.h"
@@ -243,6 +244,7 @@ void BM_PhoneLinkUpdate(benchmark::State& state) {
         ps.chunkBytes = g_settings.chunkKiB * 1024;
         phone->Configure(ps);
         quarv_sim::PeerContext phoneCtx = sim.Context(TethraServicePeer::kQueue);
+        bench::ResidentPeak peak(sim);
         const uint64_t mark = sim.Mark();
         const double logAtT0 = bench::LogClockNow();
         const auto t0 = Clock::now();
@@ -255,7 +257,7 @@ void BM_PhoneLinkUpdate(benchmark::State& state) {
         const auto reboot =
             sim.WaitFor(Received(PowerManagerPeer::kQueue, PowerManagerPeer::kColdRebootReq),
                         std::chrono::seconds(g_settings.timeoutSeconds), mark);
-        const long hwm = sim.UnitPeakResidentKb().value_or(-1);
+        const long hwm = peak.Kb();
         const auto first =
             FirstTime(sim, Received(TethraServicePeer::kQueue, TethraServicePeer::kDownloadReq));
         // The end: the unit has every package (its log's clock, from the start's reading).

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/median_support.h"
+#include "bench/resident_peak_support.h"
 #include "bench/tool_run_support.h"
 #include "bench/unit_log_support.h"
 #include "bench/unit_state_support.h"
@@ -190,6 +191,7 @@ void BM_UsbUpdate(benchmark::State& state) {
             break;
         }
         sim.Peer<PowerManagerPeer>()->SetRebootOnRequest(false);
+        bench::ResidentPeak peak(sim);
         const uint64_t mark = sim.Mark();
         const double logFrom = bench::LogClockNow();
         const auto t0 = Clock::now();
@@ -201,7 +203,7 @@ void BM_UsbUpdate(benchmark::State& state) {
         const auto reboot =
             bench::WaitForRebootRequest(&sim, mark, g_settings.timeoutSeconds, &failure);
         const auto seen = Clock::now();
-        const long hwm = sim.UnitPeakResidentKb().value_or(-1);
+        const long hwm = peak.Kb();
         if (!reboot) {
             std::fprintf(stderr, "%s\n", bench::LogTail(sim.UnitLog(), 40).c_str());
             state.SkipWithError(("the update did not complete: " + failure).c_str());

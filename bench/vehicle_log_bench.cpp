@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/resident_peak_support.h"
 #include "bench/tool_run_support.h"
 #include "frame/ovra_globals.h"
 #include "frame/ovra_partitions.h"
@@ -281,6 +282,7 @@ void BM_QuarvGeneration(benchmark::State& state) {
         for (int i = 1; i < kEcus; ++i) {
             outbound->SetEcu(static_cast<uint8_t>(i), ecu);
         }
+        bench::ResidentPeak peak(sim);
         const uint64_t mark = sim.Mark();
         const auto t0 = Clock::now();
         quarv_sim::PeerContext ctx = sim.Context(quarv_sim::UtilityPeer::kQueue);
@@ -289,7 +291,7 @@ void BM_QuarvGeneration(benchmark::State& state) {
             sim.WaitFor(Received(quarv_sim::UtilityPeer::kQueue, quarv_sim::UtilityPeer::kLogDone),
                         std::chrono::seconds(300), mark);
         const auto t1 = Clock::now();
-        const long hwm = sim.UnitPeakResidentKb().value_or(-1);
+        const long hwm = peak.Kb();
         struct stat st;
         if (!done || ::stat(kOvraEncodedInterrogatorLog, &st) != 0) {
             state.SkipWithError("no log came");

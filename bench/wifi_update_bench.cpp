@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/median_support.h"
+#include "bench/resident_peak_support.h"
 #include "bench/tool_run_support.h"
 #include "bench/unit_log_support.h"
 #include "bench/unit_state_support.h"
@@ -222,6 +223,7 @@ void BM_WifiUpdate(benchmark::State& state) {
         }
         sim.Peer<quarv_sim::PowerManagerPeer>()->SetRebootOnRequest(false);
         s.Offer();
+        bench::ResidentPeak peak(sim);
         const uint64_t mark = sim.Mark();
         const double logFrom = bench::LogClockNow();
         if (!wifi_e2e::AskForUpdate(sim)) {
@@ -232,7 +234,7 @@ void BM_WifiUpdate(benchmark::State& state) {
         const auto reboot =
             bench::WaitForRebootRequest(&sim, mark, g_settings.timeoutSeconds, &failure);
         const auto seen = Clock::now();
-        const long hwm = sim.UnitPeakResidentKb().value_or(-1);
+        const long hwm = peak.Kb();
         if (!reboot) {
             std::fprintf(stderr, "%s\n", bench::LogTail(sim.UnitLog(), 60).c_str());
             state.SkipWithError(("the update did not complete: " + failure).c_str());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/kxlog.h"
+#include "platform/one_heap.h"
 #include "platform/qel_app_thread.h"
 #include "platform/qel_lifecycle.h"
 
@@ -129,6 +130,9 @@ eQelStatus RunDispatcher(const char* name, const ProgramCallbacks& cb,
     if (g_running.exchange(true)) {
         KXLOG_ERR("A dispatcher runs already in this process");
         return QEL_STATUS_WRONG_STATE;
+    }
+    if (!KeepOneHeap()) {
+        KXLOG_WARN("Dispatcher %s: the threads keep heaps of their own", name);
     }
     std::unique_ptr<SignalWatcher> signals;
     if (options.handleSignals) {

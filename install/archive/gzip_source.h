@@ -15,7 +15,7 @@ struct inflate_state;
 class GzipSource : public ByteSource {
   public:
     // Input block: a few system calls per MiB, and little memory.
-    static constexpr size_t kInputBlock = 64 * 1024;
+    static constexpr size_t kInputBlock = 32 * 1024;
 
     GzipSource();
     ~GzipSource() override;

@@ -16,7 +16,7 @@
 
 class ReadAhead {
   public:
-    static constexpr size_t kSlots = 4;
+    static constexpr size_t kSlots = 2;
 
     ReadAhead(ByteSource& source, size_t piece);
     ~ReadAhead();

@@ -123,6 +123,7 @@ class Scenario : public UnitControl {
     std::optional<int> UnitLastStatus() const { return unit_.LastStatus(); }
     // Peak resident memory of the running unit in KiB so far (see UnitProcess).
     std::optional<long> UnitPeakResidentKb() const { return unit_.PeakResidentKb(); }
+    std::optional<long> UnitResidentKb() const { return unit_.ResidentKb(); }
     int UnitStarts() const { return starts_.load(); }
 
     // What the sanitizers of the unit's processes reported so far (each also told

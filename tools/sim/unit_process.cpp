@@ -208,15 +208,24 @@ std::optional<int> UnitProcess::LastStatus() const {
 }
 
 std::optional<long> UnitProcess::PeakResidentKb() const {
+    return StatusKb("VmHWM:");
+}
+
+std::optional<long> UnitProcess::ResidentKb() const {
+    return StatusKb("VmRSS:");
+}
+
+std::optional<long> UnitProcess::StatusKb(const char* field) const {
     // Held while reading, so that the reaper cannot free the pid for reuse meanwhile.
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_ || reaped_) {
         return std::nullopt;
     }
+    const size_t length = std::strlen(field);
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, field) == 0) {
+            return std::strtol(line.c_str() + length, nullptr, 10);
         }
     }
     return std::nullopt;  // ending already: its memory is gone

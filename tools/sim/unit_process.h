@@ -48,8 +48,12 @@ class UnitProcess {
     // and the wait's ru_maxrss would also count the simulator's own memory,
     // which a spawned child shares until it executes its program.
     std::optional<long> PeakResidentKb() const;
+    // Resident memory of the running unit in KiB now (exact, where the peak above
+    // may lag behind the counters of a machine with many processors).
+    std::optional<long> ResidentKb() const;
 
   private:
+    std::optional<long> StatusKb(const char* field) const;
     void Reap(pid_t pid, uint64_t run);
     // The run signalled, 0 when none runs.
     uint64_t SignalIfRunning(int sig);
