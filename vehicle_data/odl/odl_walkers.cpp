@@ -88,7 +88,7 @@ int OVRA_ODL_set_spec_data(odl_network* network, xmlDocPtr doc, xmlNodePtr eleme
             continue;
         }
         Found("SpecificationCategory");
-        odl_spec_category* s = Next(&network->categories, "specification categories");
+        odl_spec_category* s = Next(&network->categories, "categories of a network");
         if (s == nullptr) {
             return Exit(-2);
         }
